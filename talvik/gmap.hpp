@@ -1,0 +1,265 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "exceptions.hpp"
+#include "output.hpp"
+
+namespace talvik {
+
+inline constexpr std::uint32_t NULL_DART = 0xFFFFFFFFu;
+inline constexpr std::uint32_t NB_ALPHAS = 4;
+// Ids are 32-bit and NULL_DART is reserved, so a table holds at most this many records.
+inline constexpr std::uint64_t MAX_DARTS = NULL_DART;
+
+// ---------------------------------------------------------------------------
+// IDart: one record of a G-map's dart table.
+// ---------------------------------------------------------------------------
+template <class G>
+class IDart {
+ public:
+  IDart(std::uint32_t id, G* owner) : id_(id), alphas_{id, id, id, id}, owner_(owner) {}
+
+  std::uint32_t id() const { return id_; }
+  std::uint32_t alpha(std::uint32_t i) const { return i < NB_ALPHAS ? alphas_[i] : id_; }
+  bool exists() const { return id_ != NULL_DART; }
+  bool isFree(std::uint32_t i) const { return alpha(i) == id_; }
+  G& gmap() const { return *owner_; }
+
+  // One-sided write of a link; dimensions above 3 have no storage and are ignored.
+  void setAlpha(std::uint32_t i, std::uint32_t v) {
+    if (i < NB_ALPHAS) alphas_[i] = v;
+  }
+  void markDeleted() { id_ = alphas_[0] = alphas_[1] = alphas_[2] = alphas_[3] = NULL_DART; }
+
+ private:
+  std::uint32_t id_;
+  std::uint32_t alphas_[NB_ALPHAS];
+  G* owner_;
+};
+
+// ---------------------------------------------------------------------------
+// IGMap: the dart table and the parallel table of embedding records.
+// ---------------------------------------------------------------------------
+template <class M>
+class IGMap {
+ public:
+  using Modeler = M;
+  using Dart = IDart<IGMap>;
+  using Record = typename M::EbdRecord;
+
+  IGMap(std::weak_ptr<M> modeler, M* address, std::uint32_t id)
+      : modeler_(std::move(modeler)), modelerAddress_(address), id_(id) {}
+  IGMap(IGMap const&) = delete;
+  IGMap& operator=(IGMap const&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  std::uint64_t size() const { return darts_.size(); }
+  std::uint32_t nextId() const { return nextId_; }
+
+  // The modeler that made this G-map, or a null pointer once it is destroyed.
+  std::shared_ptr<M> modeler() const { return modeler_.lock(); }
+  std::weak_ptr<M> const& modelerRef() const { return modeler_; }
+  M* modelerAddress() const { return modelerAddress_; }
+
+  bool exists(std::uint32_t id) const { return id < darts_.size() && darts_[id].exists(); }
+
+  // Checked access: an id that names no record throws and touches nothing.
+  Dart& dart(std::uint32_t id) {
+    if (id >= darts_.size()) throw TalvikUnexistentDartException{};
+    return darts_[id];
+  }
+  Dart const& dart(std::uint32_t id) const {
+    if (id >= darts_.size()) throw TalvikUnexistentDartException{};
+    return darts_[id];
+  }
+  Record& ebds(std::uint32_t id) {
+    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
+    return ebds_[id];
+  }
+  Record const& ebds(std::uint32_t id) const {
+    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
+    return ebds_[id];
+  }
+  std::uint32_t alpha(std::uint32_t id, std::uint32_t dim) const { return dart(id).alpha(dim); }
+
+  // Unchecked views for traversals that validate ids themselves.
+  std::vector<Dart> const& darts() const { return darts_; }
+  std::vector<Dart>& darts() { return darts_; }
+  std::vector<Record>& records() { return ebds_; }
+
+  // Links a and b in dimension d; their former partners become free in d.
+  void link(std::uint32_t d, std::uint32_t a, std::uint32_t b) {
+    if (d >= NB_ALPHAS) return;
+    Dart& da = dart(a);
+    Dart& db = dart(b);
+    std::uint32_t const pa = da.alpha(d), pb = db.alpha(d);
+    Dart& dpa = dart(pa);
+    Dart& dpb = dart(pb);
+    dpa.setAlpha(d, pa);
+    dpb.setAlpha(d, pb);
+    da.setAlpha(d, b);
+    db.setAlpha(d, a);
+  }
+
+  void unlink(std::uint32_t d, std::uint32_t a) {
+    if (d >= NB_ALPHAS) return;
+    Dart& da = dart(a);
+    std::uint32_t const p = da.alpha(d);
+    dart(p).setAlpha(d, p);
+    da.setAlpha(d, a);
+  }
+
+  void remove(std::uint32_t id) { dart(id).markDeleted(); }
+
+  // Creates n darts sharing one embedding record of defaults, writing the engine's lines.
+  std::vector<std::uint32_t> make_darts(std::uint64_t n) {
+    debugLine("make_darts: ", n);
+    std::uint32_t const first = nextId_;
+    debugLine("first index: ", first);
+    checkGrowth(n);
+    Record defaults = defaultRecord();
+    reserveBoth(darts_.size() + n);
+    appendDarts(n);
+    debugLine("resize darts : ", darts_.size());
+    ebds_.resize(ebds_.size() + n, defaults);
+    debugLine("resize ebds : ", ebds_.size());
+    std::vector<std::uint32_t> created(n);
+    debugLine("size of created darts: ", created.size());
+    for (std::uint64_t k = 0; k < n; ++k) created[k] = first + static_cast<std::uint32_t>(k);
+    nextId_ = first + static_cast<std::uint32_t>(n);
+    debugLine("last index: ", nextId_);
+    debugLine("end fill new darts. ");
+    return created;
+  }
+
+  // Creates n darts, each with an embedding record of its own; prints nothing.
+  // Returns the id of the first new dart.
+  std::uint32_t make_pdarts(std::uint64_t n) {
+    checkGrowth(n);
+    std::vector<Record> fresh;
+    fresh.reserve(n);
+    for (std::uint64_t k = 0; k < n; ++k) fresh.push_back(defaultRecord());
+    reserveBoth(darts_.size() + n);
+    std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
+    appendDarts(n);
+    for (auto& r : fresh) ebds_.push_back(std::move(r));
+    nextId_ = static_cast<std::uint32_t>(darts_.size());
+    return first;
+  }
+
+  void resize(std::uint64_t n) {
+    if (n > MAX_DARTS) throw std::length_error("too many darts for a G-map");
+    Record defaults = defaultRecord();
+    if (n > darts_.size()) {
+      reserveBoth(n);
+      appendDarts(n - darts_.size());
+    } else {
+      darts_.resize(n, Dart(NULL_DART, this));
+    }
+    ebds_.resize(n, defaults);
+    nextId_ = static_cast<std::uint32_t>(n);
+  }
+
+  void clear() {
+    darts_.clear();
+    ebds_.clear();
+    nextId_ = 0;
+  }
+
+  void reserve(std::uint64_t n) {
+    if (n > MAX_DARTS) throw std::length_error("too many darts for a G-map");
+    reserveBoth(n);
+  }
+
+ private:
+  void checkGrowth(std::uint64_t n) const {
+    if (n > MAX_DARTS - darts_.size()) throw std::length_error("too many darts for a G-map");
+  }
+  void reserveBoth(std::uint64_t n) {
+    darts_.reserve(n);
+    ebds_.reserve(n);
+  }
+  void appendDarts(std::uint64_t n) {
+    std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
+    for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++, this);
+  }
+  Record defaultRecord() const {
+    auto m = modeler_.lock();
+    if (!m) throw TalvikUnexistentDartException{};
+    return m->ebddefvalue();
+  }
+
+  std::weak_ptr<M> modeler_;
+  M* modelerAddress_;
+  std::uint32_t id_;
+  std::uint32_t nextId_ = 0;
+  std::vector<Dart> darts_;
+  std::vector<Record> ebds_;
+};
+
+// ---------------------------------------------------------------------------
+// HDart: a handle (modeler, G-map id, dart id) that survives growth of the tables.
+// It keeps nothing alive: resolving it through a destroyed modeler throws.
+// ---------------------------------------------------------------------------
+template <class M>
+class HDart {
+ public:
+  using GMap = typename M::GMap;
+  using Dart = typename GMap::Dart;
+
+  HDart() = default;
+  HDart(std::weak_ptr<M> modeler, M* address, std::uint32_t gmapid, std::uint32_t id)
+      : modeler_(std::move(modeler)), address_(address), gmapid_(gmapid), id_(id) {}
+  HDart(GMap const& g, std::uint32_t id)
+      : HDart(g.modelerRef(), g.modelerAddress(), g.id(), id) {}
+
+  std::uint32_t id() const { return id_; }
+  std::uint32_t gmapid() const { return gmapid_; }
+  M* modelerAddress() const { return address_; }
+  std::weak_ptr<M> const& modelerRef() const { return modeler_; }
+
+  // The live modeler, or TalvikUnexistentDartException when it is gone.
+  std::shared_ptr<M> modeler() const {
+    auto m = modeler_.lock();
+    if (!m) throw TalvikUnexistentDartException{};
+    return m;
+  }
+  // The G-map, or TalvikUnexistentDartException when the modeler or the G-map is gone.
+  GMap& gmap() const {
+    GMap* g = modeler()->findGMap(gmapid_);
+    if (!g) throw TalvikUnexistentDartException{};
+    return *g;
+  }
+  Dart& record() const { return gmap().dart(id_); }
+
+  bool exists() const {
+    auto m = modeler_.lock();
+    if (!m || id_ == NULL_DART) return false;
+    GMap* g = m->findGMap(gmapid_);
+    return g && g->exists(id_);
+  }
+  bool isFree(std::uint32_t i) const { return record().alpha(i) == id_; }
+
+  friend bool operator==(HDart const& a, HDart const& b) {
+    return a.address_ == b.address_ && a.gmapid_ == b.gmapid_ && a.id_ == b.id_;
+  }
+  friend bool operator<(HDart const& a, HDart const& b) {
+    if (a.address_ != b.address_) return std::less<M*>{}(a.address_, b.address_);
+    if (a.gmapid_ != b.gmapid_) return a.gmapid_ < b.gmapid_;
+    return a.id_ < b.id_;
+  }
+
+ private:
+  std::weak_ptr<M> modeler_;
+  M* address_ = nullptr;
+  std::uint32_t gmapid_ = 0;
+  std::uint32_t id_ = NULL_DART;
+};
+
+}  // namespace talvik

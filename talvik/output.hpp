@@ -1,0 +1,25 @@
+#pragma once
+
+#include <iostream>
+#include <string_view>
+
+namespace talvik {
+
+// The engine's progress lines are part of its interface: each one is written
+// whole and flushed at once so that it interleaves correctly with Python output.
+inline constexpr std::string_view DEBUG_PREFIX = "[DEBUG ENGINE] ";
+
+template <class... Args>
+void debugLine(Args const&... args) {
+  std::cout << DEBUG_PREFIX;
+  (std::cout << ... << args);
+  std::cout << '\n' << std::flush;
+}
+
+template <class... Args>
+void errorLine(Args const&... args) {
+  (std::cerr << ... << args);
+  std::cerr << '\n' << std::flush;
+}
+
+}  // namespace talvik
