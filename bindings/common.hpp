@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,13 +23,15 @@ using Dart = GMap::Dart;
 using Handle = Modeler::Handle;
 using EbdRecord = Modeler::EbdRecord;
 
-// A dart record seen from Python: the owning G-map and the record's index,
-// resolved on every use so that it can never point into a reallocated table.
+// A dart record seen from Python. In reference mode it is the owning G-map and
+// the record's index, resolved on every use so that it can never point into a
+// reallocated table; in copy mode it owns a detached copy of a record.
 struct RawDartRef {
   GMap* gmap;
   std::uint32_t index;
+  std::optional<Dart> copy;
 
-  Dart& record() const { return gmap->dart(index); }
+  Dart& record() { return copy ? *copy : gmap->dart(index); }
 };
 
 // G-maps are never released, so no Python object may ever delete one.

@@ -57,4 +57,8 @@ void bindDartEmbeddingMembers(DartClass& cls);        // e, get, e, set, the 16 
 void bindGMapEmbeddingMembers(GMapClass& cls);        // e (2), the 16 ebd methods
 void bindGMapApply(GMapClass& cls);                   // apply (3)
 
+// The RawDart3D of record `index` of `g` in reference mode, keeping `parent` alive.
+// While a record's RawDart3D lives, this returns that very object.
+py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent);
+
 }  // namespace talvikpy

@@ -6,3 +6,5 @@
 #include "embedding.hpp"
 #include "gmap.hpp"
 #include "modeler.hpp"
+#include "orbit.hpp"
+#include "extraction.hpp"
