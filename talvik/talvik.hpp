@@ -8,3 +8,6 @@
 #include "modeler.hpp"
 #include "orbit.hpp"
 #include "extraction.hpp"
+#include "application.hpp"
+#include "rule.hpp"
+#include "engine.hpp"

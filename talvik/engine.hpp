@@ -1,0 +1,302 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "application.hpp"
+#include "exceptions.hpp"
+#include "gmap.hpp"
+#include "output.hpp"
+#include "rule.hpp"
+
+namespace talvik {
+
+namespace detail {
+
+// Milliseconds since start, as the engine's timed lines print them.
+inline double elapsedMs(std::chrono::steady_clock::time_point start) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return static_cast<double>(static_cast<std::int64_t>(ns.count())) / 1000000.0;
+}
+
+// The dart reached from d through label lab, or NULL_DART when d or the link names
+// no record of the table (deleted darts, links into dropped darts, unset hooks).
+template <class GMap>
+std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
+  auto const& darts = g.darts();
+  if (d >= darts.size()) return NULL_DART;
+  auto const& rec = darts[d];
+  if (lab < 0 || lab > 3) return rec.id();
+  std::uint32_t const a = rec.alpha(static_cast<std::uint32_t>(lab));
+  return a < darts.size() ? darts[a].id() : NULL_DART;
+}
+
+}  // namespace detail
+
+/// Applies a compiled rule to gmap at the hook darts, writing the engine's progress lines.
+///
+/// All-or-nothing: every check (hook count, isomorphic hooks, hook darts that are no
+/// live dart, arcs naming no node, incomplete rows, unknown adjacent rows, links that
+/// lead outside the table) runs before the first dart is made. Only an exception from
+/// an expression leaves the new darts behind, free and with their default values.
+template <class M>
+void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHooks const& hooks) {
+  using Row = RowPattern<M, IRule<M>>;
+  auto const start = std::chrono::steady_clock::now();
+  auto ms = [&] { return detail::elapsedMs(start); };
+
+  debugLine("Apply rule ", rule.name(), " on gmap ", gmap.id());
+
+  auto const& lnodes = rule.leftnodes();
+  auto const& rnodes = rule.rightnodes();
+  std::size_t const L = lnodes.size(), R = rnodes.size();
+  std::uint64_t const size0 = gmap.size();
+  std::vector<bool> taken(size0, false);
+  auto take = [&](std::uint32_t d) {
+    if (d < size0) taken[d] = true;
+  };
+  auto isFreeToTake = [&](std::uint32_t d) { return d < size0 && !taken[d]; };
+
+  std::vector<std::uint32_t> const H = rule.searchHooks();
+  std::uint64_t const C = hooks.sizeCol();
+  if (H.size() != C) {
+    errorLine("ERROR NOT ENOUGH HOOKS!!");
+    throw TalvikInputHookWrongSizeException{};
+  }
+
+  // Arcs naming no node of their side (writable one by one from Python) would index
+  // outside a row: refuse the rule before anything is read through them.
+  for (auto const& n : lnodes)
+    for (std::uint32_t t : n.arcs())
+      if (t != NULL_DART && t >= L) throw TalvikUnfoundLeftNodeExpcetion{};
+  for (auto const& n : rnodes)
+    for (std::uint32_t t : n.arcs())
+      if (t != NULL_DART && t >= R) throw TalvikUnfoundRightNodeExpcetion{};
+
+  bool const anyExprs = std::any_of(rnodes.begin(), rnodes.end(), [](auto const& n) { return n.hasExprs(); });
+  std::size_t const N = H.empty() ? 0 : lnodes[H[0]].orbit().size();
+
+  std::vector<Row> rows;
+  auto newRow = [&](std::uint32_t id) {
+    Row row;
+    row.rowId = id;
+    row.adjacent.assign(N, NULL_DART);
+    row.leftDarts.assign(L, NULL_DART);
+    row.rightDarts.assign(R, NULL_DART);
+    if (anyExprs) row.values.resize(R);
+    return row;
+  };
+
+  Row first = newRow(0);
+  for (std::uint64_t l = 0; l < C; ++l) {
+    std::uint32_t const d = hooks(l, 0);
+    first.leftDarts[H[l]] = d;
+    take(d);
+  }
+  debugLine("Check hook and prepare first row: ", ms(), " ms");
+
+  // Closing a row along the left nodes' explicit arcs; the stack is reused for every row.
+  std::vector<std::uint32_t> nodeStack;
+  auto close = [&](Row& row) {
+    nodeStack.assign(H.begin(), H.end());
+    while (!nodeStack.empty()) {
+      std::uint32_t const n = nodeStack.back();
+      nodeStack.pop_back();
+      std::uint32_t const d = row.leftDarts[n];
+      for (std::uint32_t i = 0; i < 4; ++i) {
+        std::uint32_t const t = lnodes[n].arcs()[i];
+        if (t == NULL_DART) continue;
+        std::uint32_t const next = detail::stepFrom(gmap, d, static_cast<int>(i));
+        if (isFreeToTake(next)) {
+          row.leftDarts[t] = next;
+          take(next);
+          nodeStack.push_back(t);
+        }
+      }
+    }
+  };
+  close(first);
+  rows.push_back(std::move(first));
+  debugLine("end preparation first row of left pattern: ", ms(), " ms");
+
+  if (L != 0 && !H.empty()) {
+    // Hook-dart index: which row holds a dart as its h0 dart. Only marked entries of
+    // rowOf are ever read, so it is left uninitialised and costs the pages it touches.
+    std::vector<bool> indexed(size0, false);
+    auto rowOf = std::make_unique_for_overwrite<std::uint32_t[]>(size0);
+    auto index = [&](std::uint32_t d, std::uint32_t r) {
+      if (d < size0 && !indexed[d]) {
+        indexed[d] = true;
+        rowOf[d] = r;
+      }
+    };
+    std::uint32_t const h0 = H[0];
+    index(rows[0].leftDarts[h0], 0);
+    std::vector<std::uint32_t> rowStack{0};
+    while (!rowStack.empty()) {
+      std::uint32_t const r = rowStack.back();
+      rowStack.pop_back();
+      for (std::size_t k = 0; k < N; ++k) {
+        Row c = newRow(static_cast<std::uint32_t>(rows.size()));
+        c.adjacent[k] = r;
+        std::size_t placed = 0;
+        for (std::uint32_t h : H) {
+          int const lab = lnodes[h].label(k);
+          std::uint32_t const d = rows[r].leftDarts[h];
+          if (lab == -1 || d == NULL_DART) continue;
+          std::uint32_t const next = detail::stepFrom(gmap, d, lab);
+          if (isFreeToTake(next)) {
+            c.leftDarts[h] = next;
+            take(next);
+            ++placed;
+          }
+        }
+        if (placed == H.size()) {
+          rows[r].adjacent[k] = c.rowId;
+          index(c.leftDarts[h0], c.rowId);
+          close(c);
+          rowStack.push_back(c.rowId);
+          rows.push_back(std::move(c));
+        } else if (placed != 0) {
+          errorLine("ERROR NOT ISOMORPH HOOKS!!");
+          throw TalvikRefoldPatternException{};
+        } else if (rows[r].adjacent[k] == NULL_DART) {
+          int const lab0 = lnodes[h0].label(k);
+          std::uint32_t const d = rows[r].leftDarts[h0];
+          if (lab0 != -1 && d != NULL_DART) {
+            std::uint32_t const next = detail::stepFrom(gmap, d, lab0);
+            if (next < size0 && indexed[next]) rows[r].adjacent[k] = rowOf[next];
+          }
+        }
+      }
+    }
+  }
+  debugLine("end search left pattern : ", ms(), " ms");
+
+  debugLine("preparation of right pattern ");
+  std::vector<std::uint32_t> const created = rule.createdRightNodesID();
+  std::vector<std::uint32_t> const kept = rule.keptRightNodesID();
+  std::vector<std::uint32_t> const deleted = rule.deletedLeftNodesID();
+  debugLine("size of left pattern: ", rows.size());
+  debugLine("size of created darts: ", created.size());
+  debugLine("size of kept darts: ", kept.size());
+  debugLine("size of deleted darts: ", deleted.size());
+
+  // Dimensions in which the darts of each right node get linked in pass 3, as either end.
+  std::vector<unsigned> linkDims(R, 0u);
+  for (std::size_t n = 0; n < R; ++n) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
+      std::uint32_t const t = rnodes[n].arcs()[i];
+      if (t != NULL_DART) {
+        linkDims[n] |= 1u << i;
+        linkDims[t] |= 1u << i;
+      }
+    }
+    for (std::size_t p = 0; p < N; ++p) {
+      int const h = rnodes[n].label(p);
+      if (h >= 0 && h <= 3) linkDims[n] |= 1u << h;
+    }
+  }
+  std::vector<std::uint32_t> keptLeft(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    keptLeft[i] = rule.assoc(kept[i]);
+    if (keptLeft[i] >= L) throw TalvikUnfoundLeftNodeExpcetion{};
+  }
+  // A kept dart's current partners must name records too: pass 3 frees them.
+  auto checkPartners = [&](std::uint32_t d, unsigned dims) {
+    auto const& darts = gmap.darts();
+    if (d >= darts.size() || !darts[d].exists()) throw TalvikUnexistentDartException{};
+    for (std::uint32_t i = 0; i < 4; ++i)
+      if ((dims >> i & 1u) && darts[d].alpha(i) >= darts.size()) throw TalvikUnexistentDartException{};
+  };
+
+  // The one place where rows are validated, before the G-map changes.
+  for (std::uint64_t l = 0; l < C; ++l)
+    if (!gmap.exists(rows[0].leftDarts[H[l]])) throw TalvikUnexistentDartException{};
+  for (auto const& row : rows) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      std::uint32_t const d = row.leftDarts[keptLeft[i]];
+      if (d == NULL_DART) throw TalvikRefoldPatternException{};
+      checkPartners(d, linkDims[kept[i]]);
+    }
+    for (std::size_t n = 0; n < R; ++n)
+      for (std::size_t p = 0; p < N; ++p) {
+        int const h = rnodes[n].label(p);
+        if (h >= 0 && h <= 3 && row.adjacent[p] == NULL_DART) throw TalvikRefoldPatternException{};
+      }
+  }
+
+  std::vector<std::uint32_t> const newDarts =
+      gmap.make_darts(static_cast<std::uint64_t>(created.size()) * rows.size());
+  debugLine("created darts: ", newDarts.size());
+
+  // Pass 1: right darts.
+  std::size_t const nc = created.size();
+  for (auto& row : rows) {
+    for (std::size_t i = 0; i < nc; ++i) row.rightDarts[created[i]] = newDarts[row.rowId * nc + i];
+    for (std::size_t i = 0; i < kept.size(); ++i) row.rightDarts[kept[i]] = row.leftDarts[keptLeft[i]];
+  }
+  debugLine("end preparation right pattern : ", ms(), " ms");
+  debugLine("compute ebd values for every darts : ", ms(), " ms ");
+
+  // Pass 2: expressions. Their results go to the rows only; nothing is written yet.
+  if (anyExprs) {
+    for (auto& row : rows) {
+      for (std::size_t n = 0; n < R; ++n) {
+        auto const& exprs = rnodes[n].exprs();
+        if (!rnodes[n].hasExprs()) continue;
+        ExprContext<M> ctx;
+        ctx.modeler = &modeler;
+        ctx.rule = &rule;
+        ctx.gmap = &gmap;
+        ctx.leftpattern = &row.leftDarts;
+        ctx.rowid = row.rowId;
+        ctx.rnodeid = static_cast<std::uint32_t>(n);
+        std::uint32_t const a = rule.assoc(n);
+        ctx.leftdart = a < L ? row.leftDarts[a] : NULL_DART;
+        ctx.rightdart = row.rightDarts[n];
+        ExprContext<M> const& cref = ctx;
+        for (std::size_t k = 0; k < NB_SLOTS; ++k)
+          if (auto const& f = exprs.at(k)) row.values[n][k] = (*f)(cref);
+      }
+    }
+    // An expression may have changed the G-map (nested rule, resize, deletion):
+    // re-check what pass 3 relies on so that the links are written whole or not at all.
+    for (auto const& row : rows)
+      for (std::size_t n = 0; n < R; ++n) checkPartners(row.rightDarts[n], linkDims[n]);
+  }
+  debugLine("end compute ebd values for every darts : ", ms(), " ms");
+
+  // Pass 3: links.
+  for (auto const& row : rows) {
+    for (std::size_t n = 0; n < R; ++n) {
+      std::uint32_t const a = row.rightDarts[n];
+      for (std::uint32_t i = 0; i < 4; ++i) {
+        std::uint32_t const t = rnodes[n].arcs()[i];
+        if (t != NULL_DART) gmap.link(i, a, row.rightDarts[t]);
+      }
+      for (std::size_t p = 0; p < N; ++p) {
+        int const h = rnodes[n].label(p);
+        if (h >= 0 && h <= 3) gmap.link(static_cast<std::uint32_t>(h), a, rows[row.adjacent[p]].rightDarts[n]);
+      }
+    }
+  }
+  debugLine("end linkage the whole right pattern : ", ms(), " ms");
+
+  // Pass 4: values replace whole slot dictionaries.
+  if (anyExprs) {
+    for (auto& row : rows)
+      for (std::size_t n = 0; n < R; ++n) {
+        auto& record = gmap.ebds(row.rightDarts[n]);
+        for (std::size_t k = 0; k < NB_SLOTS; ++k)
+          if (row.values[n][k]) record.at(k) = *row.values[n][k];
+      }
+  }
+  debugLine("end update ebd values : ", ms(), " ms");
+  debugLine("Rule completly applied : ", ms(), " ms");
+}
+
+}  // namespace talvik
