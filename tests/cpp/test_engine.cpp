@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "test_support.hpp"
+
+namespace talvik::test {
+namespace {
+
+using Rule = IRule<Modeler>;
+using Ctx = ExprContext<Modeler>;
+
+struct Output {
+  std::string out, err;
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::istringstream is(out);
+    for (std::string l; std::getline(is, l);) v.push_back(l);
+    return v;
+  }
+};
+
+// Everything a rule application could change: links, ids and slot dictionaries.
+struct Snapshot {
+  std::vector<std::array<std::uint32_t, 5>> darts;
+  std::vector<std::array<Dict, 16>> ebds;
+  bool operator==(Snapshot const&) const = default;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Modeler> modeler = makeModeler();
+  GMap& g = modeler->make_gmap();
+
+  // An isolated square face: alpha0 pairs (0,1)(2,3)(4,5)(6,7), alpha1 pairs (1,2)(3,4)(5,6)(7,0).
+  void square() {
+    g.make_pdarts(8);
+    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, i, i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, i, (i + 1) % 8);
+  }
+
+  Snapshot snapshot() const {
+    Snapshot s;
+    for (std::uint32_t d = 0; d < g.size(); ++d) {
+      auto const& r = g.darts()[d];
+      s.darts.push_back({r.id(), r.alpha(0), r.alpha(1), r.alpha(2), r.alpha(3)});
+      std::array<Dict, 16> e;
+      for (std::size_t k = 0; k < 16; ++k) e[k] = g.ebds(d).at(k);
+      s.ebds.push_back(e);
+    }
+    return s;
+  }
+
+  // Applies the rule, capturing both streams; rethrows what the engine threw.
+  Output apply(Rule const& rule, std::vector<std::uint32_t> hooks) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Output o;
+    try {
+      applyRule(*modeler, g, rule, AtomicInputHooks(std::move(hooks)));
+    } catch (...) {
+      o.out = ::testing::internal::GetCapturedStdout();
+      o.err = ::testing::internal::GetCapturedStderr();
+      last = o;
+      throw;
+    }
+    o.out = ::testing::internal::GetCapturedStdout();
+    o.err = ::testing::internal::GetCapturedStderr();
+    last = o;
+    return o;
+  }
+
+  template <class E>
+  void expectRefusedUnchanged(Rule const& rule, std::vector<std::uint32_t> hooks) {
+    Snapshot const before = snapshot();
+    EXPECT_THROW(apply(rule, std::move(hooks)), E);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(last.out.find("make_darts"), std::string::npos) << last.out;
+  }
+
+  Output last;
+};
+
+TEST_F(EngineTest, NotEnoughHooksWritesOnlyTheFirstLine) {
+  g.make_pdarts(2);
+  Rule r("r");
+  r.make_leftnode("a", {}, true);
+  r.make_leftnode("b", {}, true);
+  r.compile();
+  expectRefusedUnchanged<TalvikInputHookWrongSizeException>(r, {0});
+  EXPECT_EQ(last.err, "ERROR NOT ENOUGH HOOKS!!\n");
+  EXPECT_EQ(last.out, "[DEBUG ENGINE] Apply rule r on gmap 0\n");
+  expectRefusedUnchanged<TalvikInputHookWrongSizeException>(r, {0, 1, 1});
+}
+
+TEST_F(EngineTest, RuleWithoutLeftNodesMakesOneRowAndLinksItsDarts) {
+  Rule r("create");
+  auto x = r.make_rightnode("x", {});
+  auto y = r.make_rightnode("y", {});
+  r.linkRightNodes(2, x, y);
+  r.compile();
+  Output o = apply(r, {});
+  EXPECT_EQ(o.err, "");
+  auto lines = o.lines();
+  ASSERT_EQ(lines.size(), 23u) << o.out;
+  std::vector<std::string> const fixed = {
+      "[DEBUG ENGINE] Apply rule create on gmap 0",
+      "[DEBUG ENGINE] preparation of right pattern ",
+      "[DEBUG ENGINE] size of left pattern: 1",
+      "[DEBUG ENGINE] size of created darts: 2",
+      "[DEBUG ENGINE] size of kept darts: 0",
+      "[DEBUG ENGINE] size of deleted darts: 0",
+      "[DEBUG ENGINE] make_darts: 2",
+      "[DEBUG ENGINE] first index: 0",
+      "[DEBUG ENGINE] resize darts : 2",
+      "[DEBUG ENGINE] resize ebds : 2",
+      "[DEBUG ENGINE] size of created darts: 2",
+      "[DEBUG ENGINE] last index: 2",
+      "[DEBUG ENGINE] end fill new darts. ",
+      "[DEBUG ENGINE] created darts: 2",
+  };
+  EXPECT_EQ(lines[0], fixed[0]);
+  for (std::size_t i = 1; i < fixed.size(); ++i) EXPECT_EQ(lines[i + 3], fixed[i]) << i;
+  // The nine timed lines, in order, with their exact texts and never decreasing times.
+  std::vector<std::pair<std::size_t, std::string>> const timed = {
+      {1, "[DEBUG ENGINE] Check hook and prepare first row: "},
+      {2, "[DEBUG ENGINE] end preparation first row of left pattern: "},
+      {3, "[DEBUG ENGINE] end search left pattern : "},
+      {17, "[DEBUG ENGINE] end preparation right pattern : "},
+      {18, "[DEBUG ENGINE] compute ebd values for every darts : "},
+      {19, "[DEBUG ENGINE] end compute ebd values for every darts : "},
+      {20, "[DEBUG ENGINE] end linkage the whole right pattern : "},
+      {21, "[DEBUG ENGINE] end update ebd values : "},
+      {22, "[DEBUG ENGINE] Rule completly applied : "},
+  };
+  double previous = 0.0;
+  for (auto const& [index, prefix] : timed) {
+    std::string const& line = lines[index];
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    std::string const suffix = index == 18 ? " ms " : " ms";
+    ASSERT_GE(line.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(line.substr(line.size() - suffix.size()), suffix) << line;
+    std::string const number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    double const t = std::stod(number);
+    EXPECT_GE(t, previous) << line;
+    previous = t;
+  }
+  EXPECT_EQ(g.size(), 2u);
+  EXPECT_EQ(g.alpha(0, 2), 1u);
+  EXPECT_EQ(g.alpha(1, 2), 0u);
+  EXPECT_TRUE(g.dart(0).isFree(0));
+}
+
+TEST_F(EngineTest, SquareFaceRowsAreFoundDepthFirstAndAdjacencyIsComplete) {
+  square();
+  Rule r("mirror");
+  r.make_leftnode("a", {0, 1}, true);
+  // Right: keep a, create b beside it along alpha2; b repeats the face (labels 0, 1).
+  Rule::Exprs exprs;
+  std::vector<std::array<std::uint32_t, 4>> seen;  // rowid, leftdart, rightdart, leftpattern[0]
+  exprs.at(0) = [&seen](Ctx const& c) {
+    seen.push_back({c.rowid, c.leftdart, c.rightdart, c.leftpattern->at(0)});
+    EXPECT_EQ(c.rnodeid, 1u);
+    return Dict{};
+  };
+  auto a = r.make_rightnode("a", {0, 1});
+  auto b = r.make_rightnode("b", {0, 1}, exprs);
+  r.linkRightNodes(2, a, b);
+  r.compile();
+  Snapshot const before = snapshot();
+  Output o = apply(r, {0});
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("[DEBUG ENGINE] size of left pattern: 8\n"), std::string::npos);
+  // Depth first: the row found last is searched first.
+  std::vector<std::uint32_t> const order = {0, 1, 7, 6, 5, 4, 3, 2};
+  ASSERT_EQ(seen.size(), 8u);
+  for (std::uint32_t row = 0; row < 8; ++row) {
+    EXPECT_EQ(seen[row][0], row);
+    EXPECT_EQ(seen[row][1], 0xFFFFFFFFu);  // b is created
+    EXPECT_EQ(seen[row][2], 8 + row);
+    EXPECT_EQ(seen[row][3], order[row]);
+  }
+  // The old face kept its links; each new dart mirrors its row's dart, which checks
+  // every adjacent entry of every row (a missing one would have been refused).
+  ASSERT_EQ(g.size(), 16u);
+  std::vector<std::uint32_t> rowOf(8);
+  for (std::uint32_t row = 0; row < 8; ++row) rowOf[order[row]] = row;
+  for (std::uint32_t d = 0; d < 8; ++d) {
+    EXPECT_EQ(g.alpha(d, 0), before.darts[d][1]);
+    EXPECT_EQ(g.alpha(d, 1), before.darts[d][2]);
+    std::uint32_t const nd = 8 + rowOf[d];
+    EXPECT_EQ(g.alpha(d, 2), nd);
+    EXPECT_EQ(g.alpha(nd, 2), d);
+    EXPECT_EQ(g.alpha(nd, 0), 8 + rowOf[g.alpha(d, 0)]);
+    EXPECT_EQ(g.alpha(nd, 1), 8 + rowOf[g.alpha(d, 1)]);
+  }
+}
+
+TEST_F(EngineTest, KeptNodesTakeTheirOwnLeftPartnerAndDeletedDartsStay) {
+  g.make_pdarts(3);
+  g.link(0, 0, 1);
+  g.link(1, 0, 2);
+  Rule r("r");
+  auto la = r.make_leftnode("a", {}, true);
+  auto lb = r.make_leftnode("b", {});
+  auto lc = r.make_leftnode("c", {});
+  r.linkLeftNodes(0, la, lb);
+  r.linkLeftNodes(1, la, lc);
+  std::vector<std::uint32_t> rightDartOfC;
+  Rule::Exprs exprs;
+  exprs.at(1) = [&](Ctx const& c) {
+    rightDartOfC.push_back(c.rightdart);
+    EXPECT_EQ(c.leftdart, c.rightdart);
+    EXPECT_EQ(*c.leftpattern, (std::vector<std::uint32_t>{0, 1, 2}));
+    return std::make_shared<std::map<std::string, int>>(std::map<std::string, int>{{"new", 1}});
+  };
+  r.make_rightnode("a", {});
+  r.make_rightnode("c", {}, exprs);
+  r.compile();
+  g.ebds(2).at(1)->emplace("old", 0);
+  Output o = apply(r, {0});
+  EXPECT_NE(o.out.find("[DEBUG ENGINE] size of deleted darts: 1\n"), std::string::npos);
+  EXPECT_EQ(rightDartOfC, (std::vector<std::uint32_t>{2}));
+  EXPECT_TRUE(g.exists(1));
+  EXPECT_EQ(g.alpha(1, 0), 0u);  // b's dart keeps its links
+  EXPECT_EQ(g.alpha(0, 0), 1u);
+  // The computed dictionary replaces the slot whole: "old" is gone.
+  EXPECT_EQ(*g.ebds(2).at(1), (std::map<std::string, int>{{"new", 1}}));
+}
+
+TEST_F(EngineTest, NotIsomorphHooksLeaveTheGMapUnchanged) {
+  g.make_pdarts(3);
+  g.link(0, 0, 1);  // dart 2 stays free in alpha0
+  Rule r("r");
+  r.make_leftnode("a", {0}, true);
+  r.make_leftnode("b", {0}, true);
+  r.make_rightnode("a", {0});
+  r.make_rightnode("b", {0});
+  r.compile();
+  expectRefusedUnchanged<TalvikRefoldPatternException>(r, {0, 2});
+  EXPECT_EQ(last.err, "ERROR NOT ISOMORPH HOOKS!!\n");
+}
+
+TEST_F(EngineTest, ThrowingExpressionLeavesNewDartsFreeAndNothingWritten) {
+  square();
+  Rule r("r");
+  r.make_leftnode("a", {0, 1}, true);
+  Rule::Exprs exprs;
+  int calls = 0;
+  exprs.at(0) = [&calls](Ctx const&) -> Dict {
+    if (++calls == 3) throw std::runtime_error("boom");
+    return std::make_shared<std::map<std::string, int>>();
+  };
+  auto a = r.make_rightnode("a", {0, 1});
+  auto b = r.make_rightnode("b", {0, 1}, exprs);
+  r.linkRightNodes(2, a, b);
+  r.compile();
+  Snapshot const before = snapshot();
+  EXPECT_THROW(apply(r, {0}), std::runtime_error);
+  auto const lines = last.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("[DEBUG ENGINE] compute ebd values for every darts : ", 0), 0u);
+  ASSERT_EQ(g.size(), 16u);
+  for (std::uint32_t d = 0; d < 8; ++d) EXPECT_EQ(snapshot().darts[d], before.darts[d]);
+  for (std::uint32_t d = 8; d < 16; ++d) {
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_TRUE(g.dart(d).isFree(i));
+    EXPECT_EQ(g.ebds(d).at(0), g.ebds(8).at(0));  // the shared defaults
+  }
+}
+
+// Cases the engine refuses before it makes any dart.
+TEST_F(EngineTest, HookDartsThatAreNoLiveDartAreRefused) {
+  g.make_pdarts(3);
+  g.remove(1);
+  Rule r("r");
+  r.make_leftnode("a", {}, true);
+  r.make_rightnode("a", {});
+  r.make_rightnode("n", {});
+  r.compile();
+  for (std::uint32_t hook : {1u, 3u, 1000u, 0xFFFFFFFFu})
+    expectRefusedUnchanged<TalvikUnexistentDartException>(r, {hook});
+}
+
+TEST_F(EngineTest, KeptNodeWithoutDartIsRefused) {
+  g.make_pdarts(1);
+  Rule r("r");
+  auto a = r.make_leftnode("a", {}, true);
+  auto b = r.make_leftnode("b", {});
+  r.linkLeftNodes(0, a, b);  // dart 0 is free in alpha0: b finds no dart
+  r.make_rightnode("a", {});
+  r.make_rightnode("b", {});
+  r.compile();
+  expectRefusedUnchanged<TalvikRefoldPatternException>(r, {0});
+}
+
+TEST_F(EngineTest, UnknownAdjacentRowUnderALinkingLabelIsRefused) {
+  g.make_pdarts(2);
+  g.link(2, 0, 1);
+  Rule r("r");
+  auto a = r.make_leftnode("a", {2}, true);
+  auto b = r.make_leftnode("b", {-1});
+  r.linkLeftNodes(2, a, b);  // b takes dart 1, so position 0 finds no row
+  r.make_rightnode("a", {2});
+  r.compile();
+  expectRefusedUnchanged<TalvikRefoldPatternException>(r, {0});
+
+  Rule quiet("quiet");  // the same search without a linking label applies
+  auto qa = quiet.make_leftnode("a", {2}, true);
+  auto qb = quiet.make_leftnode("b", {-1});
+  quiet.linkLeftNodes(2, qa, qb);
+  quiet.make_rightnode("a", {-1});
+  quiet.compile();
+  EXPECT_NO_THROW(apply(quiet, {0}));
+}
+
+TEST_F(EngineTest, ArcsNamingNoNodeAreRefused) {
+  g.make_pdarts(1);
+  Rule left("l");
+  left.make_leftnode("a", {}, true);
+  left.leftnode(0).setArc(1, 5);
+  left.compile();
+  expectRefusedUnchanged<TalvikUnfoundLeftNodeExpcetion>(left, {0});
+  Rule right("r");
+  right.make_leftnode("a", {}, true);
+  right.make_rightnode("a", {});
+  right.rightnode(0).setArc(3, 2);
+  right.compile();
+  expectRefusedUnchanged<TalvikUnfoundRightNodeExpcetion>(right, {0});
+}
+
+TEST_F(EngineTest, LinksIntoDeletedOrDroppedDartsAreReadSafely) {
+  g.make_pdarts(3);
+  g.link(0, 0, 1);
+  g.remove(1);  // dart 0 still names 1 in alpha0
+  Rule walk("walk");
+  walk.make_leftnode("a", {0}, true);
+  walk.make_rightnode("a", {-1});
+  walk.compile();
+  Output o = apply(walk, {0});
+  EXPECT_NE(o.out.find("size of left pattern: 1\n"), std::string::npos);
+
+  Rule relink("relink");  // would link along alpha0 through the deleted dart's row: refused
+  relink.make_leftnode("a", {0}, true);
+  relink.make_rightnode("a", {0});
+  relink.compile();
+  expectRefusedUnchanged<TalvikRefoldPatternException>(relink, {0});
+
+  g.link(1, 0, 2);
+  g.resize(2);  // dart 0 now names dropped dart 2 in alpha1
+  Rule grow("grow");
+  grow.make_leftnode("a", {}, true);
+  auto ra = grow.make_rightnode("a", {});
+  auto rn = grow.make_rightnode("n", {});
+  grow.linkRightNodes(1, ra, rn);
+  grow.compile();
+  expectRefusedUnchanged<TalvikUnexistentDartException>(grow, {0});
+  Rule other("other");  // the same dart linked in another dimension is fine
+  other.make_leftnode("a", {}, true);
+  auto oa = other.make_rightnode("a", {});
+  auto on = other.make_rightnode("n", {});
+  other.linkRightNodes(3, oa, on);
+  other.compile();
+  EXPECT_NO_THROW(apply(other, {0}));
+  EXPECT_EQ(g.alpha(0, 3), 2u);
+  EXPECT_EQ(g.alpha(0, 1), 2u);
+}
+
+TEST_F(EngineTest, ExpressionThatShrinksTheGMapCannotBreakTheLinks) {
+  g.make_pdarts(2);
+  Rule r("r");
+  r.make_leftnode("a", {}, true);
+  Rule::Exprs exprs;
+  exprs.at(0) = [this](Ctx const&) {
+    g.resize(1);
+    return Dict{};
+  };
+  auto a = r.make_rightnode("a", {});
+  auto n = r.make_rightnode("n", {}, exprs);
+  r.linkRightNodes(0, a, n);
+  r.compile();
+  EXPECT_THROW(apply(r, {0}), TalvikUnexistentDartException);
+  EXPECT_TRUE(g.dart(0).isFree(0));
+}
+
+TEST_F(EngineTest, ManyRowsWithoutExpressions) {
+  // A long chain of edges walked along alpha1, then alpha0.
+  std::uint32_t const n = 20000;
+  g.make_pdarts(n);
+  for (std::uint32_t i = 0; i + 1 < n; i += 2) g.link(0, i, i + 1);
+  for (std::uint32_t i = 1; i + 1 < n; i += 2) g.link(1, i, i + 1);
+  Rule r("r");
+  r.make_leftnode("a", {0, 1}, true);
+  auto a = r.make_rightnode("a", {0, 1});
+  auto b = r.make_rightnode("b", {0, 1});
+  r.linkRightNodes(3, a, b);
+  r.compile();
+  Output o = apply(r, {0});
+  EXPECT_NE(o.out.find("size of left pattern: 20000\n"), std::string::npos);
+  ASSERT_EQ(g.size(), 2u * n);
+  for (std::uint32_t d = 0; d < n; ++d) {
+    std::uint32_t const m = g.alpha(d, 3);
+    ASSERT_GE(m, n);
+    EXPECT_EQ(g.alpha(g.alpha(d, 0), 3), g.alpha(m, 0));
+    EXPECT_EQ(g.alpha(g.alpha(d, 1), 3), g.alpha(m, 1));
+  }
+}
+
+}  // namespace
+}  // namespace talvik::test
