@@ -95,4 +95,4 @@ def test_iterator_stops_at_the_captured_end_and_keeps_the_modeler_alive():
     assert len(list(it)) == 1
     it = iter(tp.Modeler3D(m))
     gc.collect()
-    assert [g.id() for g in it] == [0]
+    assert [g.id for g in it] == [0, 1]
