@@ -1,11 +1,126 @@
-// Placeholder until this family is bound.
+// InputHooks (where a rule is applied) and Context3D (what an expression receives).
+#include <stdexcept>
+#include <utility>
+
+#include "expressions.hpp"
 #include "registration.hpp"
 
 namespace talvikpy {
+namespace {
 
-void declareInputHooks(py::module_&) {}
-void declareContext3D(py::module_&) {}
-void bindInputHooks(py::module_&) {}
-void bindContext3D(py::module_&) {}
+using Hooks = talvik::AtomicInputHooks;
+using HooksClass = py::class_<Hooks>;
+using ContextClass = py::class_<Context3D>;
+
+// "InputHooks<col=2;row0=1;row1=1>".
+std::string hooksText(Hooks const& h) {
+  std::ostringstream os;
+  os << "InputHooks<col=" << h.sizeCol();
+  for (std::uint64_t i = 0; i < h.sizeCol(); ++i) os << ";row" << i << '=' << h.sizeRow(i);
+  os << '>';
+  return os.str();
+}
+
+std::string contextText(Context3D const& c) {
+  std::ostringstream os;
+  os << "ExprContext<" << (c.modeler ? c.modeler->name() : std::string()) << '>';
+  return os.str();
+}
+
+GMap& contextGMap(Context3D const& c) {
+  if (!c.gmap) throw std::runtime_error("the G-map of this context is not available");
+  return *c.gmap;
+}
+
+}  // namespace
+
+void declareInputHooks(py::module_& m) {
+  HooksClass(m, "InputHooks",
+             "A class representing atomic input hooks for the Modeler3D - allows users to define where an "
+             "operation should be applied in the model by specifying darts");
+}
+
+void declareContext3D(py::module_& m) {
+  ContextClass(m, "Context3D",
+               "A class representing the context in which 3D expressions are evaluated - contains information "
+               "about the current state of the model and the gmap");
+}
+
+void bindInputHooks(py::module_& m) {
+  auto cls = classOf<HooksClass>(m, "InputHooks");
+  cls.def(py::init<>(), "Constructor for a rule with no hook")
+      .def(py::init([](std::vector<Handle> const& darts) {
+             std::vector<std::uint32_t> ids;
+             ids.reserve(darts.size());
+             for (auto const& d : darts) ids.push_back(d.id());
+             return Hooks(std::move(ids));
+           }),
+           py::arg("darts"), "Constructor for a rule with a list of hooks")
+      .def(py::init([](std::vector<std::uint32_t> ids) { return Hooks(std::move(ids)); }), py::arg("dartIDs"),
+           "Constructor for a rule with a list of hooks")
+      .def("__repr__", &hooksText)
+      .def("__str__", &hooksText)
+      .def(
+          "__getitem__",
+          [](Hooks const& h, std::pair<std::uint64_t, std::uint64_t> pair) { return h(pair.first, pair.second); },
+          py::arg("pair"), "returns the dart at index col=pair.first and row=pair.second")
+      .def("sizeCol", &Hooks::sizeCol, "returns the number of col in the hooks")
+      .def("sizeRow", &Hooks::sizeRow, "returns the number of row in the hooks");
+}
+
+void bindContext3D(py::module_& m) {
+  auto cls = classOf<ContextClass>(m, "Context3D");
+  cls.def(py::init([](std::shared_ptr<Modeler> modeler, Rule const& rule, GMap& gmap,
+                      std::vector<std::uint32_t> leftpattern, std::uint32_t rowid, std::uint32_t rnodeid,
+                      std::uint32_t lid, std::uint32_t rid) {
+            // The context owns its left darts and keeps its modeler and rule alive,
+            // so it stays usable for as long as the script keeps it.
+            Context3D c;
+            c.modeler = std::move(modeler);
+            c.rule = &rule;
+            c.gmap = &gmap;
+            c.leftpattern = std::move(leftpattern);
+            c.rowid = rowid;
+            c.rnodeid = rnodeid;
+            c.leftdart = lid;
+            c.rightdart = rid;
+            return c;
+          }),
+          py::arg("modeler"), py::arg("rule"), py::arg("gmap"), py::arg("leftpattern"), py::arg("rowid"),
+          py::arg("rnodeid"), py::arg("lid"), py::arg("rid"), py::keep_alive<1, 3>())
+      .def("__repr__", &contextText)
+      .def("__str__", &contextText)
+      .def_property_readonly("modeler",
+                             [](Context3D const& c) {
+                               if (!c.modeler) throw std::runtime_error("the modeler of this context is not available");
+                               return c.modeler;
+                             })
+      .def_property_readonly("gmap", &contextGMap, py::return_value_policy::reference_internal)
+      .def_property_readonly(
+          "rule",
+          [](Context3D const& c) -> Rule const& {
+            if (!c.rule) throw std::runtime_error("the rule of this context is not available");
+            return *c.rule;
+          },
+          py::return_value_policy::reference_internal)
+      .def_readonly("rowid", &Context3D::rowid)
+      .def_readonly("rnodeid", &Context3D::rnodeid)
+      .def_property_readonly(
+          "leftpattern",
+          [](Context3D const& c) {
+            GMap& g = contextGMap(c);
+            std::vector<Handle> darts;
+            darts.reserve(c.leftpattern.size());
+            for (std::uint32_t id : c.leftpattern) darts.emplace_back(g, id);
+            return darts;
+          },
+          "returns the left pattern as a list of Dart3D")
+      .def_property_readonly(
+          "leftdart", [](Context3D const& c) { return Handle(contextGMap(c), c.leftdart); },
+          "returns the left dart of the context")
+      .def_property_readonly(
+          "rightdart", [](Context3D const& c) { return Handle(contextGMap(c), c.rightdart); },
+          "returns the right dart of the context");
+}
 
 }  // namespace talvikpy
