@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
 /// an expression leaves the new darts behind, free and with their default values.
 template <class M>
 void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHooks const& hooks) {
-  using Row = RowPattern<M, IRule<M>>;
+  using ValueRecord = typename RowPattern<M, IRule<M>>::ValueRecord;
   auto const start = std::chrono::steady_clock::now();
   auto ms = [&] { return detail::elapsedMs(start); };
 
@@ -79,47 +80,48 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   bool const anyExprs = std::any_of(rnodes.begin(), rnodes.end(), [](auto const& n) { return n.hasExprs(); });
   std::size_t const N = H.empty() ? 0 : lnodes[H[0]].orbit().size();
 
-  std::vector<Row> rows;
-  auto newRow = [&](std::uint32_t id) {
-    Row row;
-    row.rowId = id;
-    row.adjacent.assign(N, NULL_DART);
-    row.leftDarts.assign(L, NULL_DART);
-    row.rightDarts.assign(R, NULL_DART);
-    if (anyExprs) row.values.resize(R);
-    return row;
+  // Rows live in flat tables indexed by row (row r's left darts at r * L, and so on),
+  // so a row costs no allocation of its own.
+  std::vector<std::uint32_t> leftOf;   // rows x L
+  std::vector<std::uint32_t> adjOf;    // rows x N
+  std::size_t nrows = 0;
+  auto appendRow = [&](std::uint32_t const* left, std::size_t fromPos, std::uint32_t fromRow) {
+    leftOf.insert(leftOf.end(), left, left + L);
+    adjOf.insert(adjOf.end(), N, NULL_DART);
+    if (fromPos < N) adjOf[nrows * N + fromPos] = fromRow;
+    return nrows++;
   };
 
-  Row first = newRow(0);
+  std::vector<std::uint32_t> cand(L, NULL_DART);
   for (std::uint64_t l = 0; l < C; ++l) {
     std::uint32_t const d = hooks(l, 0);
-    first.leftDarts[H[l]] = d;
+    cand[H[l]] = d;
     take(d);
   }
   debugLine("Check hook and prepare first row: ", ms(), " ms");
 
   // Closing a row along the left nodes' explicit arcs; the stack is reused for every row.
   std::vector<std::uint32_t> nodeStack;
-  auto close = [&](Row& row) {
+  auto close = [&](std::size_t row) {
+    std::uint32_t* left = leftOf.data() + row * L;
     nodeStack.assign(H.begin(), H.end());
     while (!nodeStack.empty()) {
       std::uint32_t const n = nodeStack.back();
       nodeStack.pop_back();
-      std::uint32_t const d = row.leftDarts[n];
+      std::uint32_t const d = left[n];
       for (std::uint32_t i = 0; i < 4; ++i) {
         std::uint32_t const t = lnodes[n].arcs()[i];
         if (t == NULL_DART) continue;
         std::uint32_t const next = detail::stepFrom(gmap, d, static_cast<int>(i));
         if (isFreeToTake(next)) {
-          row.leftDarts[t] = next;
+          left[t] = next;
           take(next);
           nodeStack.push_back(t);
         }
       }
     }
   };
-  close(first);
-  rows.push_back(std::move(first));
+  close(appendRow(cand.data(), N, 0));
   debugLine("end preparation first row of left pattern: ", ms(), " ms");
 
   if (L != 0 && !H.empty()) {
@@ -127,48 +129,47 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
     // rowOf are ever read, so it is left uninitialised and costs the pages it touches.
     std::vector<bool> indexed(size0, false);
     auto rowOf = std::make_unique_for_overwrite<std::uint32_t[]>(size0);
-    auto index = [&](std::uint32_t d, std::uint32_t r) {
+    auto index = [&](std::uint32_t d, std::size_t r) {
       if (d < size0 && !indexed[d]) {
         indexed[d] = true;
-        rowOf[d] = r;
+        rowOf[d] = static_cast<std::uint32_t>(r);
       }
     };
     std::uint32_t const h0 = H[0];
-    index(rows[0].leftDarts[h0], 0);
+    index(leftOf[h0], 0);
     std::vector<std::uint32_t> rowStack{0};
     while (!rowStack.empty()) {
       std::uint32_t const r = rowStack.back();
       rowStack.pop_back();
       for (std::size_t k = 0; k < N; ++k) {
-        Row c = newRow(static_cast<std::uint32_t>(rows.size()));
-        c.adjacent[k] = r;
+        std::fill(cand.begin(), cand.end(), NULL_DART);
         std::size_t placed = 0;
         for (std::uint32_t h : H) {
           int const lab = lnodes[h].label(k);
-          std::uint32_t const d = rows[r].leftDarts[h];
+          std::uint32_t const d = leftOf[r * L + h];
           if (lab == -1 || d == NULL_DART) continue;
           std::uint32_t const next = detail::stepFrom(gmap, d, lab);
           if (isFreeToTake(next)) {
-            c.leftDarts[h] = next;
+            cand[h] = next;
             take(next);
             ++placed;
           }
         }
         if (placed == H.size()) {
-          rows[r].adjacent[k] = c.rowId;
-          index(c.leftDarts[h0], c.rowId);
+          std::size_t const c = appendRow(cand.data(), k, r);
+          adjOf[r * N + k] = static_cast<std::uint32_t>(c);
+          index(cand[h0], c);
           close(c);
-          rowStack.push_back(c.rowId);
-          rows.push_back(std::move(c));
+          rowStack.push_back(static_cast<std::uint32_t>(c));
         } else if (placed != 0) {
           errorLine("ERROR NOT ISOMORPH HOOKS!!");
           throw TalvikRefoldPatternException{};
-        } else if (rows[r].adjacent[k] == NULL_DART) {
+        } else if (adjOf[r * N + k] == NULL_DART) {
           int const lab0 = lnodes[h0].label(k);
-          std::uint32_t const d = rows[r].leftDarts[h0];
+          std::uint32_t const d = leftOf[r * L + h0];
           if (lab0 != -1 && d != NULL_DART) {
             std::uint32_t const next = detail::stepFrom(gmap, d, lab0);
-            if (next < size0 && indexed[next]) rows[r].adjacent[k] = rowOf[next];
+            if (next < size0 && indexed[next]) adjOf[r * N + k] = rowOf[next];
           }
         }
       }
@@ -180,7 +181,7 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   std::vector<std::uint32_t> const created = rule.createdRightNodesID();
   std::vector<std::uint32_t> const kept = rule.keptRightNodesID();
   std::vector<std::uint32_t> const deleted = rule.deletedLeftNodesID();
-  debugLine("size of left pattern: ", rows.size());
+  debugLine("size of left pattern: ", nrows);
   debugLine("size of created darts: ", created.size());
   debugLine("size of kept darts: ", kept.size());
   debugLine("size of deleted darts: ", deleted.size());
@@ -215,72 +216,77 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
 
   // The one place where rows are validated, before the G-map changes.
   for (std::uint64_t l = 0; l < C; ++l)
-    if (!gmap.exists(rows[0].leftDarts[H[l]])) throw TalvikUnexistentDartException{};
-  for (auto const& row : rows) {
+    if (!gmap.exists(leftOf[H[l]])) throw TalvikUnexistentDartException{};
+  for (std::size_t r = 0; r < nrows; ++r) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
-      std::uint32_t const d = row.leftDarts[keptLeft[i]];
+      std::uint32_t const d = leftOf[r * L + keptLeft[i]];
       if (d == NULL_DART) throw TalvikRefoldPatternException{};
       checkPartners(d, linkDims[kept[i]]);
     }
     for (std::size_t n = 0; n < R; ++n)
       for (std::size_t p = 0; p < N; ++p) {
         int const h = rnodes[n].label(p);
-        if (h >= 0 && h <= 3 && row.adjacent[p] == NULL_DART) throw TalvikRefoldPatternException{};
+        if (h >= 0 && h <= 3 && adjOf[r * N + p] == NULL_DART) throw TalvikRefoldPatternException{};
       }
   }
 
-  std::vector<std::uint32_t> const newDarts =
-      gmap.make_darts(static_cast<std::uint64_t>(created.size()) * rows.size());
+  std::vector<std::uint32_t> const newDarts = gmap.make_darts(static_cast<std::uint64_t>(created.size()) * nrows);
   debugLine("created darts: ", newDarts.size());
 
-  // Pass 1: right darts.
+  // Pass 1: right darts (rows x R).
   std::size_t const nc = created.size();
-  for (auto& row : rows) {
-    for (std::size_t i = 0; i < nc; ++i) row.rightDarts[created[i]] = newDarts[row.rowId * nc + i];
-    for (std::size_t i = 0; i < kept.size(); ++i) row.rightDarts[kept[i]] = row.leftDarts[keptLeft[i]];
+  std::vector<std::uint32_t> rightOf(nrows * R, NULL_DART);
+  for (std::size_t r = 0; r < nrows; ++r) {
+    for (std::size_t i = 0; i < nc; ++i) rightOf[r * R + created[i]] = newDarts[r * nc + i];
+    for (std::size_t i = 0; i < kept.size(); ++i) rightOf[r * R + kept[i]] = leftOf[r * L + keptLeft[i]];
   }
   debugLine("end preparation right pattern : ", ms(), " ms");
   debugLine("compute ebd values for every darts : ", ms(), " ms ");
 
-  // Pass 2: expressions. Their results go to the rows only; nothing is written yet.
+  // Pass 2: expressions. Their results go to the value table only; nothing is written yet.
+  std::vector<ValueRecord> values;  // rows x R, only when some node has an expression
   if (anyExprs) {
-    for (auto& row : rows) {
+    values.resize(nrows * R);
+    std::vector<std::uint32_t> leftpattern(L);  // the context's view of the row's left darts
+    for (std::size_t r = 0; r < nrows; ++r) {
+      leftpattern.assign(leftOf.begin() + static_cast<std::ptrdiff_t>(r * L),
+                         leftOf.begin() + static_cast<std::ptrdiff_t>((r + 1) * L));
       for (std::size_t n = 0; n < R; ++n) {
-        auto const& exprs = rnodes[n].exprs();
         if (!rnodes[n].hasExprs()) continue;
+        auto const& exprs = rnodes[n].exprs();
         ExprContext<M> ctx;
         ctx.modeler = &modeler;
         ctx.rule = &rule;
         ctx.gmap = &gmap;
-        ctx.leftpattern = &row.leftDarts;
-        ctx.rowid = row.rowId;
+        ctx.leftpattern = &leftpattern;
+        ctx.rowid = static_cast<std::uint32_t>(r);
         ctx.rnodeid = static_cast<std::uint32_t>(n);
         std::uint32_t const a = rule.assoc(n);
-        ctx.leftdart = a < L ? row.leftDarts[a] : NULL_DART;
-        ctx.rightdart = row.rightDarts[n];
+        ctx.leftdart = a < L ? leftOf[r * L + a] : NULL_DART;
+        ctx.rightdart = rightOf[r * R + n];
         ExprContext<M> const& cref = ctx;
         for (std::size_t k = 0; k < NB_SLOTS; ++k)
-          if (auto const& f = exprs.at(k)) row.values[n][k] = (*f)(cref);
+          if (auto const& f = exprs.at(k)) values[r * R + n][k] = (*f)(cref);
       }
     }
     // An expression may have changed the G-map (nested rule, resize, deletion):
     // re-check what pass 3 relies on so that the links are written whole or not at all.
-    for (auto const& row : rows)
-      for (std::size_t n = 0; n < R; ++n) checkPartners(row.rightDarts[n], linkDims[n]);
+    for (std::size_t r = 0; r < nrows; ++r)
+      for (std::size_t n = 0; n < R; ++n) checkPartners(rightOf[r * R + n], linkDims[n]);
   }
   debugLine("end compute ebd values for every darts : ", ms(), " ms");
 
   // Pass 3: links.
-  for (auto const& row : rows) {
+  for (std::size_t r = 0; r < nrows; ++r) {
     for (std::size_t n = 0; n < R; ++n) {
-      std::uint32_t const a = row.rightDarts[n];
+      std::uint32_t const a = rightOf[r * R + n];
       for (std::uint32_t i = 0; i < 4; ++i) {
         std::uint32_t const t = rnodes[n].arcs()[i];
-        if (t != NULL_DART) gmap.link(i, a, row.rightDarts[t]);
+        if (t != NULL_DART) gmap.link(i, a, rightOf[r * R + t]);
       }
       for (std::size_t p = 0; p < N; ++p) {
         int const h = rnodes[n].label(p);
-        if (h >= 0 && h <= 3) gmap.link(static_cast<std::uint32_t>(h), a, rows[row.adjacent[p]].rightDarts[n]);
+        if (h >= 0 && h <= 3) gmap.link(static_cast<std::uint32_t>(h), a, rightOf[adjOf[r * N + p] * R + n]);
       }
     }
   }
@@ -288,11 +294,11 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
 
   // Pass 4: values replace whole slot dictionaries.
   if (anyExprs) {
-    for (auto& row : rows)
+    for (std::size_t r = 0; r < nrows; ++r)
       for (std::size_t n = 0; n < R; ++n) {
-        auto& record = gmap.ebds(row.rightDarts[n]);
+        auto& record = gmap.ebds(rightOf[r * R + n]);
         for (std::size_t k = 0; k < NB_SLOTS; ++k)
-          if (row.values[n][k]) record.at(k) = *row.values[n][k];
+          if (values[r * R + n][k]) record.at(k) = *values[r * R + n][k];
       }
   }
   debugLine("end update ebd values : ", ms(), " ms");
