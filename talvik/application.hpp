@@ -62,7 +62,8 @@ class AtomicInputHooks : public InputHooks {
 };
 
 // ---------------------------------------------------------------------------
-// RowPattern: one occurrence of the left pattern and of its right pattern.
+// RowPattern: one occurrence of the left pattern and of its right pattern, as a value
+// for callers; the engine keeps its rows in flat tables with the same layout.
 // ---------------------------------------------------------------------------
 template <class M, class R = IRule<M>>
 class RowPattern {
@@ -94,7 +95,7 @@ class RowPattern {
   std::vector<std::uint32_t> adjacent;
   std::vector<std::uint32_t> leftDarts;
   std::vector<std::uint32_t> rightDarts;
-  // One record per right node; left empty by the engine when the rule has no expression.
+  // One record per right node.
   std::vector<ValueRecord> values;
 };
 
