@@ -169,3 +169,16 @@ def test_handle_whose_modeler_is_gone():
 def test_arguments_that_do_not_convert(g, call):
     with pytest.raises(TypeError):
         call(g[3])
+
+
+@pytest.mark.parametrize("use", [
+    lambda b, d: b.id, lambda b, d: b.gmapid, lambda b, d: str(b), lambda b, d: hash(b), lambda b, d: bool(b),
+    lambda b, d: b.dart(), lambda b, d: b.a(0), lambda b, d: b.set(0, d), lambda b, d: d.set(0, b), lambda b, d: b == d,
+    lambda b, d: d == b, lambda b, d: d < b, lambda b, d: b.isFree(0), lambda b, d: b.delete(), lambda b, d: b.modeler,
+    lambda b, d: b.orbit([0]), lambda b, d: d.orbit(tp.Orbit.__new__(tp.Orbit)), lambda b, d: tp.Dart3D(b),
+])
+def test_allocated_but_unconstructed_handle_is_refused(g, use):
+    # `__new__` allocates without constructing: reading it would read raw memory.
+    blank = tp.Dart3D.__new__(tp.Dart3D)
+    with pytest.raises(TypeError, match="No constructor defined!"):
+        use(blank, g[1])

@@ -211,3 +211,15 @@ def test_links_naming_no_record_are_checked_everywhere(g, r7, value):
     # Nothing was written by the refused calls.
     assert (len(g), [g[i].dart()[2] for i in range(10) if i != 7]) == sizes
     assert r7[2] == value
+
+
+@pytest.mark.parametrize("use", [
+    lambda b, r: b.id, lambda b, r: str(b), lambda b, r: int(b), lambda b, r: b[0], lambda b, r: b.__setitem__(0, 1),
+    lambda b, r: b.delete(), lambda b, r: b.a(9), lambda b, r: b.set(0, r), lambda b, r: r.set(0, b),
+    lambda b, r: b == 0, lambda b, r: r == b, lambda b, r: b.isFree(0), lambda b, r: b.exists(),
+])
+def test_allocated_but_unconstructed_record_is_refused(r7, use):
+    # `__new__` allocates without constructing: reading it would read raw memory.
+    blank = tp.RawDart3D.__new__(tp.RawDart3D)
+    with pytest.raises(TypeError, match="talvikpy_bin.RawDart3D: No constructor defined!"):
+        use(blank, r7)
