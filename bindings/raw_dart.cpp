@@ -50,6 +50,7 @@ struct Registry {
   std::unordered_map<Key, Entry, KeyHash> byKey;
   std::unordered_map<PyObject*, Key> byWeakref;
   PyObject* callback = nullptr;  // owned, made on first use
+  std::vector<PyObject*> spent;  // weak references whose callback ran, released later
 };
 
 Registry& registry() {
@@ -65,8 +66,8 @@ void forget(py::handle wr) {
   auto e = r.byKey.find(it->second);
   if (e != r.byKey.end() && e->second.weakref == wr.ptr()) r.byKey.erase(e);
   r.byWeakref.erase(it);
-  // The caller's argument tuple still holds the weak reference while this runs.
-  Py_DECREF(wr.ptr());
+  // Not released here: the weak reference is the argument of the running call.
+  r.spent.push_back(wr.ptr());
 }
 
 PyObject* callbackObject() {
@@ -129,6 +130,7 @@ void bindComparison(RawDartClass& cls, const char* name, const char* withDart, c
 
 py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
   Registry& r = registry();
+  for (PyObject* wr : std::exchange(r.spent, {})) Py_DECREF(wr);
   Key const key{&g, index};
   auto it = r.byKey.find(key);
   if (it != r.byKey.end()) {
