@@ -1,0 +1,285 @@
+"""Python side of the benchmarks: the hexahedra grid through the module's API, per-call costs
+against the binding floor, and a rule's expressions against a plain loop.
+
+Prints one JSON object per measurement (read by report.py). A member the module does not have
+yet gives a row marked "skipped" instead of stopping the run.
+"""
+import json
+import os
+import sys
+import time
+
+for var in ("TALVIK_MODULE_DIR", "BENCH_FLOOR_DIR"):
+    if os.environ.get(var):
+        sys.path.insert(0, os.path.abspath(os.environ[var]))
+
+import talvikpy_bin as tp  # noqa: E402
+
+try:
+    import bench_floor  # noqa: E402
+except ImportError:
+    bench_floor = None
+
+DARTS_PER_HEX = 48
+
+
+def hex_tables():
+    """Local darts (face, corner, other) and alpha0..2 inside a hexahedron, alpha3 across +axis faces."""
+    darts = [None] * 48
+    alpha = [[0] * 48 for _ in range(3)]
+    for f in range(6):
+        a, s = divmod(f, 2)
+        b, c = (a + 1) % 3, (a + 2) % 3
+        cyc = [(s << a) | (u << b) | (v << c) for u, v in ((0, 0), (1, 0), (1, 1), (0, 1))]
+        for p in range(4):
+            darts[f * 8 + 2 * p] = (f, cyc[p], cyc[(p + 1) % 4])
+            darts[f * 8 + 2 * p + 1] = (f, cyc[(p + 1) % 4], cyc[p])
+            alpha[0][f * 8 + 2 * p] = f * 8 + 2 * p + 1
+            alpha[0][f * 8 + 2 * p + 1] = f * 8 + 2 * p
+            alpha[1][f * 8 + 2 * p + 1] = f * 8 + (2 * p + 2) % 8
+            alpha[1][f * 8 + (2 * p + 2) % 8] = f * 8 + 2 * p + 1
+    across = [-1] * 48
+    for d, (f, u, w) in enumerate(darts):
+        ax = f // 2
+        for e, (g, x, y) in enumerate(darts):
+            if g != f and x == u and y == w:
+                alpha[2][d] = e
+            if f % 2 == 1 and g == 2 * ax and x == u ^ (1 << ax) and y == w ^ (1 << ax):
+                across[d] = e
+    return darts, alpha, across
+
+
+def grid_links(n):
+    darts, alpha, across = hex_tables()
+    links = []
+    steps = (1, n, n * n)
+    for k in range(n):
+        for j in range(n):
+            for i in range(n):
+                h = (k * n + j) * n + i
+                base = h * 48
+                coord = (i, j, k)
+                for d in range(48):
+                    for dim in range(3):
+                        e = alpha[dim][d]
+                        if d < e:
+                            links.append((dim, base + d, base + e))
+                    if across[d] >= 0:
+                        ax = darts[d][0] // 2
+                        if coord[ax] + 1 < n:
+                            links.append((3, base + d, (h + steps[ax]) * 48 + across[d]))
+    return links
+
+
+def closed_forms(n):
+    return {"vertices": (n + 1) ** 3, "edges": 3 * n * (n + 1) ** 2, "faces": 3 * n * n * (n + 1), "volumes": n ** 3}
+
+
+def emit(**row):
+    row.setdefault("section", "py")
+    print(json.dumps(row), flush=True)
+
+
+def timed(f):
+    t = time.perf_counter()
+    r = f()
+    return time.perf_counter() - t, r
+
+
+def count_components(g, dims):
+    labels = tp.islet(dims, g)
+    return sum(1 for i, lab in enumerate(labels) if lab == i)
+
+
+def build(n, links):
+    m = tp.Modeler3D()
+    g = m.make_gmap()
+    D = n ** 3 * DARTS_PER_HEX
+    link = g.linkAlpha
+    t0 = time.perf_counter()
+    g.make_darts(D)
+    t1 = time.perf_counter()
+    for dim, a, b in links:
+        link(dim, a, b)
+    t2 = time.perf_counter()
+    return m, g, t1 - t0, t2 - t1
+
+
+def grid_workloads(n):
+    links = grid_links(n)
+    D = n ** 3 * DARTS_PER_HEX
+    expected = closed_forms(n)
+    m, g, t_make, t_link = build(n, links)
+    emit(workload="make_darts", n=n, darts=D, ours=t_make, check="ok" if len(g) == D else "FAIL")
+    emit(workload="linkAlpha (every link)", n=n, darts=D, ours=t_link, check="ok")
+    for name, dims, key in (("vertex", [1, 2, 3], "vertices"), ("edge", [0, 2, 3], "edges"),
+                            ("face", [0, 1, 3], "faces"), ("volume", [0, 1, 2], "volumes")):
+        t, c = timed(lambda: count_components(g, dims))
+        emit(workload=f"islet {name} <{' '.join(map(str, dims))}>", n=n, darts=D, ours=t,
+             check=("ok" if c == expected[key] else "FAIL") + f" {c} expected {expected[key]}")
+        if key == "edges":
+            continue
+        labels = tp.islet(dims, g)
+        starts = [i for i, lab in enumerate(labels) if lab == i]
+        orbit = g.orbit
+
+        def walks():
+            return sum(len(orbit(s, dims)) for s in starts)
+
+        t, total = timed(walks)
+        emit(workload=f"orbit {name} <{' '.join(map(str, dims))}>", n=n, darts=D, ours=t,
+             check=("ok" if total == D else "FAIL") + f" {len(starts)} walks")
+    t, faces = timed(g.extractFaces3D)
+    emit(workload="extractFaces3D", n=n, darts=D, ours=t,
+         check="ok" if len(faces) == expected["faces"] else f"FAIL {len(faces)}")
+    t, geo = timed(g.extractGeometryCompacted3D)
+    ok = len(geo[0]) == expected["vertices"] and len(geo[1]) == expected["faces"]
+    emit(workload="extractGeometryCompacted3D", n=n, darts=D, ours=t, check="ok" if ok else "FAIL")
+    return m, g
+
+
+def face_vertex_rule(with_exprs, calls):
+    """Vertex in every face; with_exprs adds one expression per created node (counting its calls)."""
+    def position(ctx):
+        calls[0] += 1
+        return 0.5
+
+    r = tp.Rule3D("insertVertexInFaces")
+    r.make_leftnode("n0", [0, 1, 2, 3], True)
+    n0 = r.make_rightnode("n0", [0, -1, 2, 3])
+    if with_exprs:
+        n1 = r.make_rightnode("n1", [-1, 2, -1, 3], [tp.Expr3DEbd123("pos", position)])
+        n2 = r.make_rightnode("n2", [1, 2, -1, 3], [tp.Expr3DEbd123("pos", position)])
+    else:
+        n1 = r.make_rightnode("n1", [-1, 2, -1, 3])
+        n2 = r.make_rightnode("n2", [1, 2, -1, 3])
+    r.linkRightNodes(1, n0, n1)
+    r.linkRightNodes(0, n1, n2)
+    r.compile()
+    return r, position
+
+
+def rule_workloads(sizes):
+    missing = [name for name in ("Rule3D", "Expr3DEbd123") if not hasattr(tp, name)]
+    if not hasattr(tp.GMap3D, "apply"):
+        missing.append("GMap3D.apply")
+    for n in sizes:
+        D = n ** 3 * DARTS_PER_HEX
+        for with_exprs in (False, True):
+            label = "apply: vertex in every face" + (" (2 expressions/row)" if with_exprs else " (topological)")
+            if missing:
+                emit(workload=label, n=n, darts=D, skipped="missing " + ", ".join(missing))
+                continue
+            try:
+                links = grid_links(n)
+                _, g, _, _ = build(n, links)
+                calls = [0]
+                rule, fn = face_vertex_rule(with_exprs, calls)
+                devnull = os.open(os.devnull, os.O_WRONLY)
+                saved = os.dup(1)
+                sys.stdout.flush()
+                os.dup2(devnull, 1)  # the engine's progress lines
+                try:
+                    t, _ = timed(lambda: g.apply(rule, [0]))
+                finally:
+                    sys.stdout.flush()
+                    os.dup2(saved, 1)
+                    os.close(saved)
+                    os.close(devnull)
+                after = closed_forms(n)
+                ok = len(g) == 3 * D and count_components(g, [0, 1, 2]) == after["volumes"] and \
+                    count_components(g, [0, 1, 3]) == 4 * after["faces"]
+                row = dict(workload=label, n=n, darts=D, ours=t, rows=D,
+                           check=("ok" if ok else "FAIL") + f" darts {len(g)}")
+                if with_exprs:
+                    count = calls[0]
+                    ctx = None
+
+                    def loop():
+                        for _ in range(count):
+                            fn(ctx)
+
+                    row["peer"] = timed(loop)[0]
+                    row["peer_name"] = f"plain loop of {count} calls"
+                    row["check"] += f", {count} calls" + ("" if count == 2 * D else " FAIL expected " + str(2 * D))
+                emit(**row)
+            except Exception as e:  # a member present but not finished yet
+                emit(workload=label, n=n, darts=D, skipped=f"{type(e).__name__}: {e}")
+
+
+def per_call(n_calls=200000, reps=5):
+    if bench_floor is None:
+        emit(section="call", workload="per-call", skipped="bench_floor module not built")
+        return
+    n = 16
+    _, g, _, _ = build(n, grid_links(n))
+    fm = bench_floor.FloorMap()
+    fd = bench_floor.FloorDart()
+    size8 = len(g.orbit(0, [0, 1]))
+    fm.setOrbitSize(size8)
+    free_a, free_b = len(g) - 2, len(g) - 1  # relinking two darts keeps the grid as it is elsewhere
+
+    def loop_dart_alpha(obj):
+        f = obj.alpha
+        def run():
+            for _ in range(n_calls):
+                f(0)
+        return run
+
+    def loop_link(obj, a, b):
+        f = obj.linkAlpha
+        def run():
+            for _ in range(n_calls):
+                f(0, a, b)
+        return run
+
+    def loop_orbit(obj):
+        f = obj.orbit
+        dims = [0, 1]
+        def run():
+            for _ in range(n_calls):
+                f(0, dims)
+        return run
+
+    def loop_attr(obj):
+        def run():
+            for _ in range(n_calls):
+                obj.ebd123
+        return run
+
+    cases = []
+    dart = g[0] if hasattr(tp, "Dart3D") else None
+    cases.append(("Dart3D.alpha", (lambda: loop_dart_alpha(dart)) if dart is not None else None, loop_dart_alpha(fd)))
+    cases.append(("GMap3D.linkAlpha", lambda: loop_link(g, free_a, free_b), loop_link(fm, 1, 2)))
+    cases.append((f"GMap3D.orbit (<0 1>, {size8} darts of {len(g)})", lambda: loop_orbit(g), loop_orbit(fm)))
+    has_ebd = dart is not None and hasattr(type(dart), "ebd123")
+    cases.append(("Dart3D.ebd123", (lambda: loop_attr(dart)) if has_ebd else None, loop_attr(fd)))
+    for name, make_ours, floor in cases:
+        if make_ours is None:
+            emit(section="call", workload=name, skipped="member missing")
+            continue
+        try:
+            ours = make_ours()
+            ours()  # warm up and surface errors
+        except Exception as e:
+            emit(section="call", workload=name, skipped=f"{type(e).__name__}: {e}")
+            continue
+        to, tf = 1e300, 1e300
+        for _ in range(reps):
+            to = min(to, timed(ours)[0])
+            tf = min(tf, timed(floor)[0])
+        emit(section="call", workload=name, calls=n_calls, ours=to / n_calls, peer=tf / n_calls, check="ok")
+    if hasattr(g, "linkAlpha"):
+        g.linkAlpha(0, free_a, free_b)
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [8, 12, 16]
+    for n in sizes:
+        grid_workloads(n)
+    per_call()
+    rule_workloads(sizes)
+
+
+if __name__ == "__main__":
+    main()

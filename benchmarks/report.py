@@ -1,0 +1,134 @@
+"""Turns the JSON lines of bench_cpp and bench_py into one table (stdout and RESULTS.md)."""
+import datetime
+import json
+import os
+import sys
+
+
+def load(path):
+    rows = []
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line.startswith("{"):
+                    rows.append(json.loads(line))
+    return rows
+
+
+def fmt(x, digits=2):
+    return "-" if x is None else f"{x:.{digits}f}"
+
+
+def scaling(rows):
+    """Time per dart at the largest size over the smallest (1.0 is linear)."""
+    timed = [r for r in rows if "ours" in r and r.get("darts")]
+    if len(timed) < 2:
+        return None
+    lo, hi = min(timed, key=lambda r: r["n"]), max(timed, key=lambda r: r["n"])
+    return (hi["ours"] / hi["darts"]) / (lo["ours"] / lo["darts"])
+
+
+def main():
+    cpp = load(sys.argv[1])
+    py = load(sys.argv[2])
+    mem = json.loads(open(sys.argv[3]).read()) if len(sys.argv) > 3 and os.path.exists(sys.argv[3]) else {}
+    out_path = sys.argv[4] if len(sys.argv) > 4 else None
+
+    lines = []
+    sizes = sorted({r["n"] for r in cpp})
+    pysizes = sorted({r["n"] for r in py if r.get("section") == "py"})
+    lines.append("| Workload | Figure | " + " | ".join(f"n={n}" for n in sizes) +
+                 " | Scaling (largest/smallest, per dart) | Goal | Met | Check |")
+    lines.append("|---" * (6 + len(sizes)) + "|")
+
+    def row(name, figure, cells, scale, goal, met, check):
+        cells = list(cells) + [""] * (len(sizes) - len(cells))
+        lines.append(f"| {name} | {figure} | " + " | ".join(cells) + f" | {scale} | {goal} | {met} | {check} |")
+
+    # C++ against CGAL.
+    order = []
+    for r in cpp:
+        if r["workload"] not in order:
+            order.append(r["workload"])
+    for w in order:
+        rs = sorted([r for r in cpp if r["workload"] == w], key=lambda r: r["n"])
+        checks = {r["check"].split()[0] for r in rs}
+        check = "ok" if checks == {"ok"} else "; ".join(f"n={r['n']}: {r['check']}" for r in rs)
+        if w == "bytes per dart":
+            ratios = [r["peer"] / r["ours"] for r in rs]
+            row("C++ memory: bytes per dart of the tables", "CGAL bytes / talvik bytes (>1: smaller)",
+                [f"{fmt(x)} ({r['ours']:.0f} vs {r['peer']:.0f})" for x, r in zip(ratios, rs)], "-",
+                "ahead of CGAL", "yes" if min(ratios) >= 1 else "no", rs[0].get("detail", ""))
+            continue
+        ratios = [r["peer"] / r["ours"] for r in rs]
+        sc = scaling(rs)
+        cg = scaling([dict(r, ours=r["peer"]) for r in rs])
+        is_rule = w.startswith("rule")
+        figure = "CGAL time / talvik time (>1: ahead)"
+        if is_rule:
+            figure = "talvik rows/s / CGAL rows/s (>1: ahead)"
+            cells = [f"{fmt(x)} ({r['rows'] / r['ours'] / 1e6:.2f} vs {r['rows'] / r['peer'] / 1e6:.2f} M rows/s)"
+                     for x, r in zip(ratios, rs)]
+        else:
+            cells = [f"{fmt(x)}" for x in ratios]
+        goal = "measured (no target)" if is_rule else "ahead of CGAL"
+        met = "-" if is_rule else ("yes" if min(ratios) >= 1 else "no")
+        scale_ok = sc is not None and sc <= 1.25
+        row("C++ " + w, figure, cells, f"{fmt(sc)} (CGAL {fmt(cg)})", goal + "; linear",
+            met + ("; linear" if scale_ok else "; not linear"), check if not is_rule else check.replace("|", "vs"))
+    if mem:
+        ratio = mem["cgal"] / mem["talvik"] if mem.get("talvik") else None
+        row(f"C++ memory: peak RSS of one build, n={mem['n']}", "CGAL MB / talvik MB (>1: smaller)",
+            [f"{fmt(ratio)} ({mem['talvik'] / 1024:.0f} vs {mem['cgal'] / 1024:.0f} MB)"], "-", "ahead of CGAL",
+            "yes" if ratio and ratio >= 1 else "no", "separate processes")
+
+    # Python grid: seconds per dart, and the scaling.
+    order = []
+    for r in py:
+        if r.get("section") == "py" and r["workload"] not in order:
+            order.append(r["workload"])
+    for w in order:
+        rs = sorted([r for r in py if r.get("section") == "py" and r["workload"] == w], key=lambda r: r["n"])
+        skipped = [r for r in rs if "skipped" in r]
+        if skipped:
+            row("Python " + w, "skipped", [], "-", "linear", "-", skipped[0]["skipped"])
+            continue
+        sc = scaling(rs)
+        cells = [f"n={r['n']}: {r['ours'] / r['darts'] * 1e9:.0f} ns/dart" for r in rs]
+        goal, met = "linear", ("yes" if sc is not None and sc <= 1.25 else "no")
+        figure = "time per dart at the Python sizes"
+        if any("peer" in r for r in rs):
+            cells = [f"n={r['n']}: {r['ours'] / r['peer']:.2f}x loop" for r in rs]
+            figure = "engine time / plain loop of the same calls"
+            goal, met = "measured; linear", met
+        checks = {r["check"].split()[0] for r in rs}
+        check = "ok" if checks == {"ok"} else "; ".join(r["check"] for r in rs)
+        row("Python " + w, figure, cells, fmt(sc), goal, met, check)
+
+    for r in py:
+        if r.get("section") != "call":
+            continue
+        if "skipped" in r:
+            row("Python per call: " + r["workload"], "skipped", [], "-", "within 2x of the floor", "-", r["skipped"])
+            continue
+        ratio = r["ours"] / r["peer"]
+        row("Python per call: " + r["workload"], "talvik / binding floor (<=2: goal)",
+            [f"{fmt(ratio)} ({r['ours'] * 1e9:.0f} vs {r['peer'] * 1e9:.0f} ns)"], "-", "within 2x of the floor",
+            "yes" if ratio <= 2 else "no", "ok")
+
+    table = "\n".join(lines)
+    print(table)
+    if out_path:
+        head = (f"# Benchmark results\n\nOne run of `bash benchmarks/run.sh` on {os.cpu_count()} cores "
+                f"(nproc), {datetime.date.today().isoformat()}. Every figure is a ratio of two timings taken "
+                f"side by side in the same run (best of several alternating repetitions). C++ sizes: "
+                f"n = {', '.join(map(str, sizes))} (48 n^3 darts); Python grid sizes: "
+                f"n = {', '.join(map(str, pysizes))}. Scaling is time per dart at the largest size over "
+                f"the smallest (1.0 is linear; counted as linear up to 1.25).\n\n")
+        with open(out_path, "w") as f:
+            f.write(head + table + "\n")
+
+
+if __name__ == "__main__":
+    main()

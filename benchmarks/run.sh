@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in build-bench (and the module in build-bench-py), runs them and writes
+# benchmarks/RESULTS.md. Not part of the tests. Sizes can be overridden:
+#   CPP_SIZES="16 32 48" PY_SIZES="8 12 16" bash benchmarks/run.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build="$root/build-bench"
+pybuild="$root/build-bench-py"
+python=${PYTHON:-$(command -v python3.11 || command -v python3)}
+cpp_sizes=${CPP_SIZES:-"16 32 48"}
+py_sizes=${PY_SIZES:-"8 12 16"}
+
+need=()
+[ -f /usr/include/CGAL/Generalized_map.h ] || need+=(libcgal-dev)
+command -v ninja >/dev/null || need+=(ninja-build)
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get install -y "${need[@]}"
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$python" >/dev/null
+cmake --build "$build"
+cmake -S "$root" -B "$pybuild" -G Ninja -DTALVIK_BUILD_TESTS=OFF -DPython_EXECUTABLE="$python" >/dev/null
+cmake --build "$pybuild"
+
+out="$build/out"
+mkdir -p "$out"
+echo "C++ workloads (n = $cpp_sizes)..." >&2
+"$build/bench_cpp" run $cpp_sizes | tee "$out/cpp.jsonl" >&2
+largest=$(echo $cpp_sizes | tr ' ' '\n' | sort -n | tail -1)
+t_kb=$("$build/bench_cpp" mem talvik "$largest")
+c_kb=$("$build/bench_cpp" mem cgal "$largest")
+echo "{\"n\": $largest, \"talvik\": $t_kb, \"cgal\": $c_kb}" > "$out/mem.json"
+echo "Python workloads (n = $py_sizes)..." >&2
+TALVIK_MODULE_DIR="$pybuild" BENCH_FLOOR_DIR="$build" "$python" "$here/bench_py.py" $py_sizes | tee "$out/py.jsonl" >&2
+"$python" "$here/report.py" "$out/cpp.jsonl" "$out/py.jsonl" "$out/mem.json" "$here/RESULTS.md"
