@@ -70,13 +70,13 @@ void bindInputHooks(py::module_& m) {
 
 void bindContext3D(py::module_& m) {
   auto cls = classOf<ContextClass>(m, "Context3D");
-  cls.def(py::init([](std::shared_ptr<Modeler> modeler, Rule const& rule, GMap& gmap,
+  cls.def(py::init([](Modeler& modeler, Rule const& rule, GMap& gmap,
                       std::vector<std::uint32_t> leftpattern, std::uint32_t rowid, std::uint32_t rnodeid,
                       std::uint32_t lid, std::uint32_t rid) {
             // The context owns its left darts and keeps its modeler and rule alive,
             // so it stays usable for as long as the script keeps it.
             Context3D c;
-            c.modeler = std::move(modeler);
+            c.modeler = modeler.weak_from_this().lock();
             c.rule = &rule;
             c.gmap = &gmap;
             c.leftpattern = std::move(leftpattern);
