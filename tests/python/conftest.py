@@ -19,3 +19,21 @@ def modeler():
 @pytest.fixture
 def gmap(modeler):
     return modeler.make_gmap()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--stress", action="store_true", default=False,
+                     help="run more random examples and the large-input tests")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "stress: runs only with --stress (large inputs, long runs)")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--stress"):
+        return
+    skip = pytest.mark.skip(reason="needs --stress")
+    for item in items:
+        if "stress" in item.keywords:
+            item.add_marker(skip)
