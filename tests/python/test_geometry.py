@@ -148,8 +148,13 @@ def test_first_missing_key_in_lookup_order(ebds, missing):
     ({"normals": np.zeros((4, 3), np.float32).copy(), "colors": np.zeros((5, 5), np.float32)}, MSG_COLORS),
 ])
 def test_checks_in_order(overrides, message):
+    ebds = arrays(5, **overrides)
+    before = {k: sys.getrefcount(v) for k, v in ebds.items()}
     with pytest.raises(RuntimeError, match=exact(message)):
-        tp.GeometryCommon(arrays(5, **overrides))
+        tp.GeometryCommon(ebds)
+    # The failed call released every array it had taken.
+    after = {k: sys.getrefcount(v) for k, v in ebds.items()}
+    assert after == before
 
 
 @pytest.mark.parametrize("key", KEYS)
@@ -189,11 +194,11 @@ def test_orient_of_integers_is_not_cast_to_bool():
 
 def floats_at(shape, align, offset_bytes):
     """A writable C-ordered float32 array whose data starts offset_bytes past a multiple of align."""
-    size = int(np.prod(shape))
-    buf = np.zeros(size + 64, dtype=np.float32)
-    start = ((-buf.ctypes.data) % align + offset_bytes) // 4
-    view = buf[start:start + size].reshape(shape)
-    assert view.ctypes.data % align == offset_bytes
+    nbytes = 4 * int(np.prod(shape))
+    buf = np.zeros(nbytes + 64, dtype=np.uint8)
+    start = (-buf.ctypes.data) % align + offset_bytes
+    view = buf[start:start + nbytes].view(np.float32).reshape(shape)
+    assert view.ctypes.data % align == offset_bytes and view.flags.c_contiguous
     return view
 
 
@@ -203,14 +208,19 @@ def floats_at(shape, align, offset_bytes):
     ("colors", 16, True, False),
     ("texcoords", 8, False, False),
     ("normals", 4, False, False),
+    # Not even aligned for float32: still shared as given, and only flagged.
+    ("colors", 2, False, False),
 ])
 def test_alignment_flags(misaligned, offset, a16, a32):
     ebds = {k: floats_at((3, w), 32, offset if k == misaligned else 0) for k, w in WIDTHS.items()}
     # The orient array takes no part in the flags.
     ebds["orient"] = np.zeros(4, bool)[1:]
+    before = {k: sys.getrefcount(v) for k, v in ebds.items()}
     g = tp.GeometryCommon(ebds)
     assert str(g) == text(3, a16, a32)
     assert str(tp.GeometryCommon(g)) == str(g)
+    after = {k: sys.getrefcount(v) - 1 for k, v in ebds.items()}
+    assert after == before
 
 
 @pytest.mark.parametrize("arg", [5, None, [1, 2], "positions", tp.Modeler3D])
