@@ -64,7 +64,7 @@ class GeometryCommon {
   // access asked); returns false when any view is read-only.
   bool takeDataAddresses();
 
-  // Declared first so that they outlive nothing that points into them.
+  // The five references own the data that the addresses below point into.
   FloatArray positions_;
   FloatArray normals_;
   FloatArray texcoords_;
