@@ -1,0 +1,224 @@
+"""Reference counts of the Python objects that the module holds, and memory
+over many rule applications."""
+import gc
+import os
+import sys
+import tracemalloc
+import weakref
+
+import pytest
+
+import talvikpy_bin as tp
+
+
+class Token:
+    """A value whose references can be counted and watched."""
+
+
+def sew_rule(exprs=()):
+    r = tp.Rule3D("sew")
+    r.make_leftnode("a", [], True)
+    ra = r.make_rightnode("a", [])
+    rb = r.make_rightnode("b", [], list(exprs))
+    r.linkRightNodes(2, ra, rb)
+    r.compile()
+    return r
+
+
+def refs(obj):
+    gc.collect()
+    return sys.getrefcount(obj)
+
+
+def test_shared_dictionaries_are_held_once_per_dart_and_released(gmap):
+    gmap.resize(4)
+    d = gmap.ebd0(0)
+    held_by_four = refs(d)
+    gmap.resize(2)
+    assert refs(d) == held_by_four - 2
+    gmap.resize(6)  # the new darts get dictionaries of their own
+    assert refs(d) == held_by_four - 2
+    gmap.clear()
+    assert refs(d) == held_by_four - 4
+
+
+# Ways to drop a dart's dictionaries from the G-map.
+DROPS = [
+    pytest.param(lambda g: g.clear(), id="clear"),
+    pytest.param(lambda g: g.resize(0), id="resize-0"),
+]
+
+
+@pytest.mark.parametrize("drop", DROPS)
+def test_values_stored_in_dictionaries_are_released(gmap, drop):
+    token = Token()
+    base = refs(token)
+    darts = gmap.make_darts(3)
+    darts[0].set(tp.Ebd("t", [0]), token)
+    gmap.ebd012(1)["t"] = token
+    gmap.e(2, tp.Orbit([3]))["t"] = token
+    darts[2].dart().ebd0123["t"] = token
+    assert refs(token) == base + 4
+    gmap.linkAlpha(0, 0, 1)
+    gmap.resize(10)
+    gmap.reserve(100)
+    assert refs(token) == base + 4
+    drop(gmap)
+    assert refs(token) == base
+
+
+def test_deleting_a_dart_keeps_its_dictionaries_until_the_table_drops_them(gmap):
+    token = Token()
+    base = refs(token)
+    (h,) = gmap.make_darts(1)
+    h.set(tp.Ebd("t", []), token)
+    h.delete()
+    assert refs(token) == base + 1
+    gmap.clear()
+    assert refs(token) == base
+
+
+def test_expression_callables_and_results_are_released(gmap, capfd):
+    token = Token()
+    base = refs(token)
+
+    def value(ctx):
+        return token
+
+    watch = weakref.ref(value)
+    gmap.make_darts(4)
+    rule = sew_rule([tp.Expression3D("v", [0], value), tp.Expr3DEbd12("w", value)])
+    del value
+    for d in range(4):
+        gmap.apply(rule, [d])
+    assert gmap.ebd0(4)["v"] is token and gmap.ebd12(7)["w"] is token
+    assert watch() is not None
+    del rule
+    gc.collect()
+    assert watch() is None
+    gmap.clear()
+    assert refs(token) == base
+
+
+def test_a_failing_expression_releases_what_it_held(gmap, capfd):
+    token = Token()
+    base = refs(token)
+
+    def boom(ctx):
+        raise ValueError(token)
+
+    watch = weakref.ref(boom)
+    rule = sew_rule([tp.Expression3D("v", [0], boom)])
+    del boom
+    gmap.make_darts(1)
+    with pytest.raises(ValueError):
+        gmap.apply(rule, [0])
+    sys.last_value = sys.last_traceback = None
+    del rule
+    gc.collect()
+    assert watch() is None
+    gmap.clear()
+    assert refs(token) == base
+
+
+def test_context_given_to_an_expression_does_not_leak(gmap, capfd):
+    kept = []
+
+    def value(ctx):
+        kept.append(weakref.ref(ctx) if hasattr(ctx, "__weakref__") else None)
+        return ctx.rowid
+
+    gmap.make_darts(2)
+    rule = sew_rule([tp.Expression3D("v", [0], value)])
+    gmap.apply(rule, [0])
+    gc.collect()
+    assert all(w is None or w() is None for w in kept)
+
+
+def test_raw_darts_release_the_handle_they_keep_alive(gmap):
+    (h,) = gmap.make_darts(1)
+    base = refs(h)
+    raws = [h.dart() for _ in range(5)]
+    assert all(r is raws[0] for r in raws)
+    assert refs(h) == base + 1
+    del raws
+    assert refs(h) == base
+    r = h.dart()
+    n = r.a(2)  # the same record: the same object
+    assert n is r
+    del r, n
+    assert refs(h) == base
+
+
+def test_iterators_and_references_release_their_parents(modeler):
+    g = modeler.make_gmap()
+    g.make_darts(3)
+    base_g, base_m = refs(g), refs(modeler)
+    its = [iter(g) for _ in range(4)]
+    assert refs(g) == base_g + 4
+    del its
+    assert refs(g) == base_g
+    for _ in range(3):
+        assert modeler.gmap(0) is not None
+        list(modeler)
+    assert refs(modeler) == base_m
+
+
+def test_module_calls_keep_no_reference_to_their_arguments(gmap):
+    gmap.make_darts(6)
+    items = [0, 1]
+    labels = list(range(6))
+    orbit = tp.Orbit(items)
+    h = gmap[0]
+    watched = [items, labels, orbit, h, gmap]
+    before = [refs(x) for x in watched]
+    for _ in range(50):
+        gmap.orbit(0, items)
+        gmap.orbit(0, orbit)
+        tp.orbit(items, h)
+        tp.islet(items, gmap, labels)
+        tp.sorbit(items, [0], gmap, 0)
+        tp.unwrap(tp.wrap(gmap, [0, 1]))
+        gmap.extractFaces2D()
+        gmap.extractGeometryCompacted3D()
+        try:
+            gmap.path(0, [9] * 3)
+            gmap.get(100)
+        except RuntimeError:
+            pass
+    assert [refs(x) for x in watched] == before
+
+
+def rss_bytes():
+    with open(f"/proc/{os.getpid()}/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_many_applications_do_not_grow_memory(modeler, capfd):
+    g = modeler.make_gmap()
+    rule = sew_rule([tp.Expression3D("v", [0], lambda c: [c.rowid] * 4), tp.Expression3D("w", [], lambda c: "x")])
+
+    def round_of_applications():
+        g.make_darts(20)
+        for d in range(20):
+            g.apply(rule, [d])
+        g.clear()
+        capfd.readouterr()
+
+    for _ in range(30):  # warm up allocators and caches
+        round_of_applications()
+    gc.collect()
+    start = rss_bytes()
+    tracemalloc.start()
+    try:
+        python_start = tracemalloc.get_traced_memory()[0]
+        for _ in range(150):
+            round_of_applications()
+        gc.collect()
+        python_growth = tracemalloc.get_traced_memory()[0] - python_start
+    finally:
+        tracemalloc.stop()
+    # 3000 applications: one leaked Python object per application would pass 64 KiB.
+    assert python_growth < 64 * 1024
+    assert rss_bytes() - start < 16 * 1024 * 1024
