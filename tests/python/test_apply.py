@@ -56,6 +56,7 @@ HOOK_FORMS = [
     pytest.param(lambda g, d: tp.InputHooks([d]), id="InputHooks"),
     pytest.param(lambda g, d: [g[d]], id="list-of-Dart3D"),
     pytest.param(lambda g, d: {"a": d}, id="dict"),
+    pytest.param(lambda g, d: {b"a": d}, id="dict-bytes-key"),
 ]
 
 
