@@ -69,6 +69,38 @@ class FaceView {
     return out;
   }
 
+  // The usual case, where every link over dims is an involution: one traversal gives the
+  // distinct labels (ascending: a component is first met at its smallest id) and, for every
+  // dart, the index of its component among them. False at the first one-way link.
+  bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts,
+                  std::vector<std::uint32_t>& ordinal) const {
+    constexpr std::uint32_t NONE = DartIdMap::NONE;
+    std::size_t const n = darts_.size();
+    starts.clear();
+    ordinal.assign(n, NONE);
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t s = 0; s < n; ++s) {
+      if (ordinal[s] != NONE || !darts_[s].exists()) continue;
+      auto const c = static_cast<std::uint32_t>(starts.size());
+      starts.push_back(s);
+      ordinal[s] = c;
+      stack.push_back(s);
+      while (!stack.empty()) {
+        std::uint32_t const v = stack.back();
+        stack.pop_back();
+        for (std::uint32_t k : dims) {
+          std::uint32_t const w = alpha(v, k);
+          if (alpha(w, k) != v) return false;
+          if (ordinal[w] == NONE) {
+            ordinal[w] = c;
+            stack.push_back(w);
+          }
+        }
+      }
+    }
+    return true;
+  }
+
   // Face walk from label L; record(d) gives the value written for dart d.
   template <class Orient, class Record>
   std::vector<std::uint32_t> walkFace(std::uint32_t label, Orient& orientTest, Record record) const {
@@ -90,7 +122,8 @@ template <class G, class Orient>
 std::vector<std::vector<std::uint32_t>> extractFaces(G const& g, Orient& orientTest,
                                                      std::vector<std::uint32_t> const& dims) {
   FaceView<G> view(g);
-  std::vector<std::uint32_t> const faceLabels = view.distinct(view.labels(dims));
+  std::vector<std::uint32_t> faceLabels, ordinal;
+  if (!view.components(dims, faceLabels, ordinal)) faceLabels = view.distinct(view.labels(dims));
   std::vector<std::vector<std::uint32_t>> faces;
   faces.reserve(faceLabels.size());
   for (std::uint32_t l : faceLabels)
@@ -117,16 +150,21 @@ template <class G, class Orient = AlwaysOriented>
 std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> extractGeometryCompacted3D(
     G const& g, Orient orientTest = {}) {
   detail::FaceView<G> view(g);
-  std::vector<std::uint32_t> const vertexLabels = view.labels({1, 2, 3});
-  std::vector<std::uint32_t> const faceLabels = view.distinct(view.labels({0, 1, 3}));
-  std::vector<std::uint32_t> vertices = view.distinct(vertexLabels);
-  // Labels are dart ids, so a dense table replaces an ordered map for the look-up.
-  std::vector<std::uint32_t> indexOf(view.size(), 0);
-  for (std::size_t i = 0; i < vertices.size(); ++i) indexOf[vertices[i]] = static_cast<std::uint32_t>(i);
+  std::vector<std::uint32_t> vertices, vertexIndex, faceLabels, faceOrdinal;
+  if (!view.components({1, 2, 3}, vertices, vertexIndex)) {
+    std::vector<std::uint32_t> const vertexLabels = view.labels({1, 2, 3});
+    vertices = view.distinct(vertexLabels);
+    // Labels are dart ids, so a dense table replaces an ordered map for the look-up.
+    std::vector<std::uint32_t> indexOf(view.size(), 0);
+    for (std::size_t i = 0; i < vertices.size(); ++i) indexOf[vertices[i]] = static_cast<std::uint32_t>(i);
+    vertexIndex.assign(view.size(), 0);
+    for (std::size_t d = 0; d < view.size(); ++d) vertexIndex[d] = indexOf[vertexLabels[d]];
+  }
+  if (!view.components({0, 1, 3}, faceLabels, faceOrdinal)) faceLabels = view.distinct(view.labels({0, 1, 3}));
   std::vector<std::vector<std::uint32_t>> faces;
   faces.reserve(faceLabels.size());
   for (std::uint32_t l : faceLabels)
-    faces.push_back(view.walkFace(l, orientTest, [&](std::uint32_t d) { return indexOf[vertexLabels[d]]; }));
+    faces.push_back(view.walkFace(l, orientTest, [&](std::uint32_t d) { return vertexIndex[d]; }));
   return {std::move(vertices), std::move(faces)};
 }
 

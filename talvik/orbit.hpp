@@ -6,6 +6,9 @@
 // before it indexes a table.
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -148,6 +151,41 @@ std::vector<std::uint32_t> minOverReach(std::vector<std::uint32_t> const& init, 
   return result;
 }
 
+// minOverReach for the usual case of a graph whose edges all go both ways: reach is then
+// the connected component, found by one plain traversal at a fraction of the cost of the
+// strongly-connected-component pass. twoWay(v, w, j) tells whether edge j leads back from
+// w to v; at the first one-way edge this returns false and the caller falls back.
+template <class Edge, class TwoWay>
+bool minOverComponents(std::vector<std::uint32_t> const& init, std::size_t deg, Edge edge, TwoWay twoWay,
+                       std::vector<std::uint32_t>& result) {
+  std::size_t const n = init.size();
+  result = init;
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<std::uint32_t> members;
+  for (std::uint32_t s = 0; s < n; ++s) {
+    if (seen[s]) continue;
+    seen[s] = 1;
+    members.clear();
+    members.push_back(s);
+    std::uint32_t m = init[s];
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      std::uint32_t const v = members[i];
+      if (init[v] < m) m = init[v];
+      for (std::size_t j = 0; j < deg; ++j) {
+        std::uint32_t const w = edge(v, j);
+        if (w == DartIdMap::NONE) continue;
+        if (!twoWay(v, w, j)) return false;
+        if (!seen[w]) {
+          seen[w] = 1;
+          members.push_back(w);
+        }
+      }
+    }
+    for (std::uint32_t v : members) result[v] = m;
+  }
+  return true;
+}
+
 // Labelling over items: each position i below labels.size() takes the smallest
 // label among the darts it reaches; deleted darts keep their label and pass
 // nothing on. A position or link naming no label throws before any work.
@@ -157,14 +195,26 @@ std::vector<std::uint32_t> labelDarts(G const& g, std::vector<std::uint32_t> lab
   std::size_t const count = labels.size();
   if (count > g.size()) throw TalvikUnexistentDartException{};
   auto const& darts = g.darts();
+  auto edge = [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
+    return darts[v].exists() ? neighbour(g, v, items[j]) : DartIdMap::NONE;
+  };
+  // Involutive links between existing darts (the usual case): one plain traversal.
+  std::vector<std::uint32_t> result;
+  auto checked = [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
+    std::uint32_t const w = edge(v, j);
+    if (w != DartIdMap::NONE && w >= count) throw TalvikUnexistentDartException{};
+    return w;
+  };
+  auto twoWay = [&](std::uint32_t v, std::uint32_t w, std::size_t j) {
+    return darts[w].exists() && neighbour(g, w, items[j]) == v;
+  };
+  if (minOverComponents(labels, items.size(), checked, twoWay, result)) return result;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (!darts[i].exists()) continue;
     for (int k : items)
       if (neighbour(g, i, k) >= count) throw TalvikUnexistentDartException{};
   }
-  return minOverReach(labels, items.size(), [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
-    return darts[v].exists() ? neighbour(g, v, items[j]) : DartIdMap::NONE;
-  });
+  return minOverReach(labels, items.size(), edge);
 }
 
 template <class G>
@@ -184,22 +234,64 @@ std::vector<std::uint32_t> everyDart(G const& g) {
   return out;
 }
 
+// One mark bit per dart id, kept by each thread between walks. A walk clears exactly the
+// bits it set (its result lists them), so that a small walk in a large G-map allocates
+// nothing and costs what it visits; the table grows, zeroed by the allocator, only when a
+// larger G-map is walked.
+class WalkMarks {
+ public:
+  void ensure(std::uint64_t size) {
+    std::size_t const words = static_cast<std::size_t>((size + 63) / 64);
+    if (words <= words_) return;
+    std::size_t const grown = std::max(words, words_ * 2);
+    void* p = std::calloc(grown, sizeof(std::uint64_t));
+    if (!p) throw std::bad_alloc();
+    bits_.reset(static_cast<std::uint64_t*>(p));
+    words_ = grown;
+  }
+  bool test(std::uint32_t id) const { return bits_[id >> 6] >> (id & 63) & 1u; }
+  void set(std::uint32_t id) { bits_[id >> 6] |= std::uint64_t{1} << (id & 63); }
+  void reset(std::uint32_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+
+ private:
+  struct Free {
+    void operator()(std::uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint64_t[], Free> bits_;
+  std::size_t words_ = 0;
+};
+
 // Depth-first walk from start through items; ascending result.
 template <class G>
 std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int> const& items) {
   std::uint64_t const size = g.size();
   if (start >= size) throw TalvikUnexistentDartException{};
-  DartIdMap seen;
-  std::vector<std::uint32_t> result, stack{start};
+  // Walks call no user code, so one table per thread is never used by two walks at once.
+  thread_local WalkMarks marks;
+  thread_local std::vector<std::uint32_t> stack;
+  marks.ensure(size);
+  std::vector<std::uint32_t> result;
+  struct Clear {
+    std::vector<std::uint32_t> const& marked;
+    ~Clear() {
+      for (std::uint32_t d : marked) marks.reset(d);
+      stack.clear();
+    }
+  } clear{result};
+  auto const& darts = g.darts();
+  stack.push_back(start);
   while (!stack.empty()) {
     std::uint32_t const b = stack.back();
     stack.pop_back();
     if (b >= size) throw TalvikUnexistentDartException{};
-    if (!seen.insert(b)) continue;
+    if (marks.test(b)) continue;
+    marks.set(b);
     result.push_back(b);
+    auto const& rec = darts[b];
     for (int k : items) {
-      std::uint32_t const n = neighbour(g, b, k);
-      if (n >= size || !seen.contains(n)) stack.push_back(n);
+      std::uint32_t const n =
+          (k >= 0 && k < static_cast<int>(NB_ALPHAS)) ? rec.alpha(static_cast<std::uint32_t>(k)) : rec.id();
+      if (n >= size || !marks.test(n)) stack.push_back(n);
     }
   }
   std::sort(result.begin(), result.end());
@@ -390,7 +482,9 @@ class Islet {
 /// Orbit walk over dims from dart id start; ascending ids.
 template <class G>
 std::vector<std::uint32_t> orbitDarts(std::vector<int> const& dims, G const& g, std::uint32_t start) {
-  return Orbit(dims)(g, start);
+  // Same as Orbit(dims)(g, start), without copying the items.
+  if (std::find(dims.begin(), dims.end(), EVERY_DART) != dims.end()) return detail::everyDart(g);
+  return detail::walk(g, start, dims);
 }
 /// Orbit walk from a handle's dart id in g; handles in ascending id.
 template <class M>
