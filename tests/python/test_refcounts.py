@@ -189,6 +189,11 @@ def test_module_calls_keep_no_reference_to_their_arguments(gmap):
     assert [refs(x) for x in watched] == before
 
 
+def asan_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
 def rss_bytes():
     with open(f"/proc/{os.getpid()}/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -221,4 +226,5 @@ def test_many_applications_do_not_grow_memory(modeler, capfd):
         tracemalloc.stop()
     # 3000 applications: one leaked Python object per application would pass 64 KiB.
     assert python_growth < 64 * 1024
-    assert rss_bytes() - start < 16 * 1024 * 1024
+    if not asan_loaded():  # its quarantine holds freed memory back on purpose
+        assert rss_bytes() - start < 16 * 1024 * 1024
