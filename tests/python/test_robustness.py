@@ -600,6 +600,88 @@ class DartTable(RuleBasedStateMachine):
             return
         assert outcome[0] == "ok" and outcome[1] is self.dicts[stored], outcome
 
+    # -- rules -----------------------------------------------------------
+    def resync(self):
+        """Reads the table back after a rule application, whose effect the
+        model does not predict; checks what must hold whatever it did."""
+        n_old = len(self.m)
+        n = len(self.g)
+        assert n >= n_old, "a rule application removed records"
+        ids = [h.id for h in self.g.toDarts()]
+        assert ids[:n_old] == self.m.ids, "a rule application changed stored ids"
+        assert ids[n_old:] == list(range(n_old, n))
+        links = []
+        for h in tp.wrap(self.g, list(range(n))):
+            r = h.dart()
+            links.append([r[d] for d in range(4)])
+        for i in range(n_old, n):
+            assert all(x < n for x in links[i]), "a created dart links outside the table"
+        self.m.ids, self.m.links = ids, links
+        self.dicts = [self.g.ebd0(i) if ids[i] != NULL else None for i in range(n)]
+
+    @rule(
+        data=st.data(),
+        hook_labels=st.lists(st.sampled_from([0, 1, 2, 3, -1, 5]), max_size=3),
+        created=st.lists(st.lists(st.sampled_from([0, 1, 2, 3, 7]), max_size=3), max_size=2),
+        keep=st.booleans(),
+        extra_left=st.sampled_from([None, "kept", "deleted"]),
+        arcs=st.lists(st.tuples(st.integers(0, 3), st.integers(0, 3), st.integers(0, 3)), max_size=3),
+        exprs=st.lists(st.sampled_from(["const", "rightdart", "left", "raise", "gmap"]), max_size=2),
+        hook_form=st.sampled_from(["list", "InputHooks", "dict", "applyRule", "none"]),
+    )
+    def apply_rule(self, data, hook_labels, created, keep, extra_left, arcs, exprs, hook_form):
+        def expression(kind):
+            if kind == "const":
+                return tp.Expression3D("c", [0], lambda c: 7)
+            if kind == "rightdart":
+                return tp.Expr3DEbd0("r", lambda c: c.rightdart.id)
+            if kind == "left":
+                return tp.Expression3D("l", [1, 0], lambda c: [d.id for d in c.leftpattern])
+            if kind == "gmap":
+                return tp.Expression3D("g", [], lambda c: len(c.gmap))
+            return tp.Expression3D("x", [0], lambda c: {}["missing"])
+
+        outcome = None
+        try:
+            r = tp.Rule3D("random")
+            lefts = [r.make_leftnode("a", hook_labels, True)]
+            if extra_left:
+                lefts.append(r.make_leftnode("b", hook_labels))
+            rights = []
+            if keep:
+                rights.append(r.make_rightnode("a", hook_labels))
+            if extra_left == "kept":
+                rights.append(r.make_rightnode("b", hook_labels))
+            for k, labels in enumerate(created):
+                rights.append(r.make_rightnode(f"n{k}", labels, [expression(e) for e in exprs]))
+            for dim, i, j in arcs:
+                if lefts and i < len(lefts) and j < len(lefts):
+                    r.linkLeftNodes(dim, r.leftnode(i), r.leftnode(j))
+                if rights and i < len(rights) and j < len(rights):
+                    r.linkRightNodes(dim, r.rightnode(i), r.rightnode(j))
+            if data.draw(st.booleans()):
+                r.compile()
+        except ALLOWED:
+            return  # a rule refused while built is not this test's concern
+        live = [i for i in range(len(self.m)) if self.m.ids[i] != NULL]
+        pick = st.sampled_from(live) if live else st.just(0)
+        hook = data.draw(st.one_of(pick, pick, pick, st.integers(0, len(self.m) + 1)))
+        second = data.draw(st.one_of(pick, st.integers(0, len(self.m) + 1)))
+        hooks = [hook, second] if extra_left and data.draw(st.booleans()) else [hook]
+        if hook_form == "list":
+            outcome = attempt(self.g.apply, r, hooks)
+        elif hook_form == "InputHooks":
+            outcome = attempt(self.g.apply, r, tp.InputHooks(hooks))
+        elif hook_form == "dict":
+            outcome = attempt(self.g.apply, r, dict(zip("ab", hooks)))
+        elif hook_form == "applyRule":
+            outcome = attempt(tp.applyRule, self.modeler, self.g, r, tp.InputHooks(hooks))
+        else:
+            outcome = attempt(self.g.apply, r)
+        kind, value = outcome
+        assert kind == "ok" or isinstance(value, ALLOWED), outcome
+        self.resync()
+
     # -- invariants ------------------------------------------------------
     @invariant()
     def table_matches(self):
