@@ -132,6 +132,9 @@ py::dict ExprsOrbit::operator()(ExprContext const& context) const {
   } catch (std::exception const& error) {
     std::cerr << "[ERROR] Exception occurred while evaluating expressions: " << error.what() << std::endl;
     throw;
+  } catch (...) {
+    std::cerr << "[ERROR] Exception occurred while evaluating expressions: unknown exception" << std::endl;
+    throw;
   }
 }
 
