@@ -59,6 +59,8 @@ std::string textOf(T const& value) {
 // fails, so the next one is tried) and an instance made by `Cls.__new__(Cls)`
 // whose C++ value was never constructed (TypeError, as for a class without
 // constructor). Every class of the module uses it, through TALVIKPY_CHECKED_CLASS.
+void refuseUnconstructed(py::handle src);
+
 template <class T>
 class CheckedCaster : public py::detail::type_caster_base<T> {
   using Base = py::detail::type_caster_base<T>;
@@ -66,22 +68,21 @@ class CheckedCaster : public py::detail::type_caster_base<T> {
  public:
   bool load(py::handle src, bool convert) {
     if (src.is_none() || !Base::load(src, convert)) return false;
-    if (!constructed(src)) {
-      py::handle cls = py::type::handle_of(src);
-      throw py::type_error(py::str("{}.{}: No constructor defined!")
-                               .format(cls.attr("__module__"), cls.attr("__qualname__")));
-    }
+    refuseUnconstructed(src);
     return true;
   }
+};
 
- private:
-  // pybind11 allocates a missing value lazily while loading, so the pointer alone
-  // says nothing; a value is registered once a constructor or a cast has set it.
-  static bool constructed(py::handle src) {
-    auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
-    for (auto vh : py::detail::values_and_holders(inst))
-      if (!vh.instance_registered()) return false;
-    return true;
+// The same for parameters and `self` taken through a shared owner.
+template <class T>
+class CheckedHolderCaster : public py::detail::copyable_holder_caster<T, std::shared_ptr<T>> {
+  using Base = py::detail::copyable_holder_caster<T, std::shared_ptr<T>>;
+
+ public:
+  bool load(py::handle src, bool convert) {
+    if (src.is_none() || !py::isinstance<T>(src)) return false;
+    refuseUnconstructed(src);
+    return Base::load(src, convert);
   }
 };
 
@@ -94,9 +95,30 @@ class CheckedCaster : public py::detail::type_caster_base<T> {
   class type_caster<__VA_ARGS__> : public ::talvikpy::CheckedCaster<__VA_ARGS__> {};         \
   }
 
+#define TALVIKPY_CHECKED_HOLDER(...)                                                          \
+  namespace pybind11::detail {                                                                \
+  template <>                                                                                 \
+  class type_caster<std::shared_ptr<__VA_ARGS__>>                                             \
+      : public ::talvikpy::CheckedHolderCaster<__VA_ARGS__> {};                               \
+  }
+
 TALVIKPY_CHECKED_CLASS(talvikpy::Modeler)
 TALVIKPY_CHECKED_CLASS(talvikpy::GMap)
 TALVIKPY_CHECKED_CLASS(talvikpy::Handle)
 TALVIKPY_CHECKED_CLASS(talvikpy::RawDartRef)
 TALVIKPY_CHECKED_CLASS(talvik::Orbit)
 TALVIKPY_CHECKED_CLASS(talvik::Islet)
+TALVIKPY_CHECKED_CLASS(talvik::AtomicInputHooks)
+TALVIKPY_CHECKED_CLASS(talvik::RuleNodeMultiplicity)
+TALVIKPY_CHECKED_CLASS(talvik::RuleResult)
+TALVIKPY_CHECKED_CLASS(talvik::RowPattern<talvikpy::Modeler>)
+TALVIKPY_CHECKED_CLASS(talvik::IRule<talvikpy::Modeler>)
+TALVIKPY_CHECKED_CLASS(talvik::ExprTuple<talvikpy::Modeler>)
+TALVIKPY_CHECKED_HOLDER(talvikpy::Modeler)
+TALVIKPY_CHECKED_HOLDER(talvik::IRule<talvikpy::Modeler>)
+
+namespace pybind11::detail {
+template <int... Dims>
+class type_caster<talvik::ebd<pybind11::dict, Dims...>>
+    : public ::talvikpy::CheckedCaster<talvik::ebd<pybind11::dict, Dims...>> {};
+}  // namespace pybind11::detail

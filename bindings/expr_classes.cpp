@@ -37,6 +37,16 @@ class Expr3DHelper : public Expression3D {
       : Expression3D(name, talvik::Orbit{static_cast<int>(Dims)...}, std::move(fct)) {}
 };
 
+}  // namespace talvikpy
+
+namespace pybind11::detail {
+template <const char* Name, std::uint64_t... Dims>
+class type_caster<talvikpy::Expr3DHelper<Name, Dims...>>
+    : public ::talvikpy::CheckedCaster<talvikpy::Expr3DHelper<Name, Dims...>> {};
+}  // namespace pybind11::detail
+
+namespace talvikpy {
+
 template <class Helper>
 void bindExpr3D(py::module_& m) {
   py::class_<Helper, Expression3D>(m, Helper::className, "expression for a specific orbit.")

@@ -100,3 +100,6 @@ struct Context3D {
 py::object makeContext3D(ExprContext const& context);
 
 }  // namespace talvikpy
+
+TALVIKPY_CHECKED_CLASS(talvikpy::Expression3D)
+TALVIKPY_CHECKED_CLASS(talvikpy::Context3D)

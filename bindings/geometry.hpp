@@ -6,6 +6,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -81,3 +83,5 @@ class GeometryCommon {
 };
 
 }  // namespace talvikpy
+
+TALVIKPY_CHECKED_CLASS(talvikpy::GeometryCommon)

@@ -35,6 +35,8 @@ struct GMapDart3DIterator {
   }
 };
 
+TALVIKPY_CHECKED_CLASS(GMapDart3DIterator)
+
 namespace talvikpy {
 namespace {
 

@@ -3,6 +3,18 @@
 
 using namespace talvikpy;
 
+// pybind11 allocates a missing value lazily while loading, so the pointer alone
+// says nothing; a value is registered once a constructor or a cast has set it.
+void talvikpy::refuseUnconstructed(py::handle src) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    if (vh.instance_registered()) continue;
+    py::handle cls = py::type::handle_of(src);
+    throw py::type_error(py::str("{}.{}: No constructor defined!")
+                             .format(cls.attr("__module__"), cls.attr("__qualname__")));
+  }
+}
+
 PYBIND11_MODULE(talvikpy_bin, m) {
   m.attr("__doc__") = "Python bindings for Talvik library.";
   m.attr("__version__") = "0.6.0a";

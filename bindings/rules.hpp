@@ -89,3 +89,8 @@ using LeftNodeRef = NodeRef<LeftNode>;
 using RightNodeRef = NodeRef<RightNode>;
 
 }  // namespace talvikpy
+
+namespace pybind11::detail {
+template <class Node>
+class type_caster<talvikpy::NodeRef<Node>> : public ::talvikpy::CheckedCaster<talvikpy::NodeRef<Node>> {};
+}  // namespace pybind11::detail

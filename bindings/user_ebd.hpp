@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "talvik/orbit.hpp"
+#include "common.hpp"
 
 namespace talvikpy {
 
@@ -22,3 +22,5 @@ struct UserEbd {
 };
 
 }  // namespace talvikpy
+
+TALVIKPY_CHECKED_CLASS(talvikpy::UserEbd)

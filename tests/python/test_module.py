@@ -85,3 +85,27 @@ def test_version_guard_accepts_its_own_interpreter(tmp_path):
                           capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.strip() == "0.6.0a"
+
+
+def _module_classes():
+    return sorted((name, cls) for name, cls in vars(tp).items() if isinstance(cls, type))
+
+
+@pytest.mark.parametrize("name,cls", _module_classes())
+def test_never_constructed_instances_are_refused_by_every_member(name, cls):
+    # Cls.__new__(Cls) skips every constructor; no member may read the
+    # unconstructed value behind such an object.
+    blank = cls.__new__(cls)
+    members = [m for m in vars(cls) if m not in ("__init__", "__new__", "__doc__", "__module__",
+                                                  "__dict__", "__weakref__", "__hash__")]
+    for member in members:
+        attr = getattr(cls, member)
+        calls = ([lambda: attr.fget(blank)] if isinstance(attr, property) else
+                 [lambda: attr(blank), lambda: attr(blank, 0), lambda: attr(blank, 0, 0)])
+        for call in calls:
+            try:
+                call()
+            except TypeError:
+                pass
+            else:
+                pytest.fail(f"{name}.{member} accepted a never-constructed instance")
