@@ -7,18 +7,9 @@
 
 namespace talvikpy {
 
-void requireConstructed(void const* value, std::type_info const& type);  // raw_dart.cpp
-
 namespace {
 
 using talvik::Orbit;
-
-// Refuses an instance that `Cls.__new__(Cls)` allocated without constructing it.
-template <class T>
-T const& live(T const& value) {
-  requireConstructed(&value, typeid(T));
-  return value;
-}
 
 // A handle of the same modeler and G-map id as h, on dart id.
 Handle sibling(Handle const& h, std::uint32_t id) {
@@ -28,27 +19,27 @@ Handle sibling(Handle const& h, std::uint32_t id) {
 // The handle's dart, its neighbour by the alpha read rule, then the id stored
 // there: both ids are checked against the table before they index it.
 Handle neighbour(Handle const& h, std::uint32_t dim) {
-  GMap const& g = live(h).gmap();
+  GMap const& g = h.gmap();
   return sibling(h, g.dart(g.dart(h.id()).alpha(dim)).id());
 }
 
 void linkTo(Handle const& h, std::uint32_t dim, Handle const& other) {
   // The G-map checks both darts and both former partners before it writes.
-  live(h).gmap().link(dim, h.id(), live(other).id());
+  h.gmap().link(dim, h.id(), other.id());
 }
 
 void deleteDart(Handle const& h) {
-  GMap& g = live(h).gmap();
+  GMap& g = h.gmap();
   if (h.id() < g.size()) g.remove(h.id());
 }
 
 std::set<std::uint32_t> orbitOf(Handle const& h, Orbit const& o) {
-  std::vector<std::uint32_t> const ids = o(live(h).gmap(), h.id());
+  std::vector<std::uint32_t> const ids = o(h.gmap(), h.id());
   return std::set<std::uint32_t>(ids.begin(), ids.end());
 }
 
 std::string shortText(Handle const& h) {
-  return "Dart(" + std::to_string(live(h).gmapid()) + ", " + std::to_string(h.id()) + ")";
+  return "Dart(" + std::to_string(h.gmapid()) + ", " + std::to_string(h.id()) + ")";
 }
 
 }  // namespace
@@ -59,20 +50,20 @@ void declareDart3D(py::module_& m) {
 
 void bindDart3D(py::module_& m) {
   auto cls = classOf<DartClass>(m, "Dart3D");
-  cls.def(py::init([](Handle const& h) { return live(h); }), py::arg("hdart"), "Copy constructor")
+  cls.def(py::init([](Handle const& h) { return h; }), py::arg("hdart"), "Copy constructor")
       .def("delete", &deleteDart, "Deletes the dart, making loop for all dimensions")
       .def_property_readonly(
-          "modeler", [](Handle const& h) { return live(h).modeler(); },
+          "modeler", [](Handle const& h) { return h.modeler(); },
           // The shared owner finds the Modeler3D object that already stands for it.
           "Returns the modeler (read-only)")
-      .def_property_readonly("gmapid", [](Handle const& h) { return live(h).gmapid(); }, "Returns the GMap ID (read-only)")
-      .def_property_readonly("id", [](Handle const& h) { return live(h).id(); }, "Returns the dart ID (read-only)")
+      .def_property_readonly("gmapid", [](Handle const& h) { return h.gmapid(); }, "Returns the GMap ID (read-only)")
+      .def_property_readonly("id", [](Handle const& h) { return h.id(); }, "Returns the dart ID (read-only)")
       .def("__str__", &shortText, "")
       .def("__repr__", &shortText, "")
       .def(
           "dart",
           [](py::object self) {
-            Handle const& h = live(self.cast<Handle const&>());
+            Handle const& h = self.cast<Handle const&>();
             GMap& g = h.gmap();
             g.dart(h.id());  // a dart id beyond the table raises here
             return rawDartObject(g, h.id(), self);
@@ -83,54 +74,54 @@ void bindDart3D(py::module_& m) {
       .def("a", &neighbour, py::arg("dim"), "Returns Dart3D neighbor in given dimension (short form)")
       .def("setAlpha", &linkTo, py::arg("dim"), py::arg("hdart"), "Sets the neighbor Dart3D in given dimension")
       .def("set", &linkTo, py::arg("dim"), py::arg("hdart"), "Sets the neighbor Dart3D in given dimension")
-      .def("exists", [](Handle const& h) { return live(h).exists(); }, "Returns true if the dart exists")
+      .def("exists", [](Handle const& h) { return h.exists(); }, "Returns true if the dart exists")
       .def(
-          "isFree", [](Handle const& h, std::uint32_t dim) { return live(h).isFree(dim); }, py::arg("dim"), "Returns true if the dart is free in given dimension");
+          "isFree", [](Handle const& h, std::uint32_t dim) { return h.isFree(dim); }, py::arg("dim"), "Returns true if the dart is free in given dimension");
   bindDartEmbeddingMembers(cls);
   cls.def(
-         "__eq__", [](Handle const& a, Handle const& b) { return live(a) == live(b); }, py::arg("other"),
+         "__eq__", [](Handle const& a, Handle const& b) { return a == b; }, py::arg("other"),
          "Equality comparison with another Dart3D")
       .def(
-          "__eq__", [](Handle const& a, std::uint32_t b) { return live(a).id() == b; }, py::arg("other"),
+          "__eq__", [](Handle const& a, std::uint32_t b) { return a.id() == b; }, py::arg("other"),
           "Equality comparison with another DartID")
       .def(
-          "__ne__", [](Handle const& a, Handle const& b) { return !(live(a) == live(b)); }, py::arg("other"),
+          "__ne__", [](Handle const& a, Handle const& b) { return !(a == b); }, py::arg("other"),
           "Inequality comparison with another Dart3D")
       // Never reached (the overloads above answer every call); they show in the help text.
       .def(
           "__repr__",
           [](Handle const& h) {
-            return "Dart3D(modeler=" + live(h).modeler()->name() + ", gmapid=" + std::to_string(h.gmapid()) +
+            return "Dart3D(modeler=" + h.modeler()->name() + ", gmapid=" + std::to_string(h.gmapid()) +
                    ", dartid=" + std::to_string(h.id()) + ")";
           },
           "String representation of Dart3D")
       .def(
           "__str__",
           [](Handle const& h) {
-            return "Dart3D(" + std::to_string(live(h).gmapid()) + ":" + std::to_string(h.id()) + ")";
+            return "Dart3D(" + std::to_string(h.gmapid()) + ":" + std::to_string(h.id()) + ")";
           },
           "String representation of Dart3D")
-      .def("__int__", [](Handle const& h) { return live(h).id(); }, "returns the id of the dart as an integer")
-      .def("__hash__", [](Handle const& h) { return live(h).id(); }, "returns the hash of the dart id")
-      .def("__bool__", [](Handle const& h) { return live(h).exists(); }, "returns True if the dart exists, False otherwise")
+      .def("__int__", [](Handle const& h) { return h.id(); }, "returns the id of the dart as an integer")
+      .def("__hash__", [](Handle const& h) { return h.id(); }, "returns the hash of the dart id")
+      .def("__bool__", [](Handle const& h) { return h.exists(); }, "returns True if the dart exists, False otherwise")
       .def(
-          "__lt__", [](Handle const& a, Handle const& b) { return live(a).id() < live(b).id(); },
+          "__lt__", [](Handle const& a, Handle const& b) { return a.id() < b.id(); },
           "less than comparison based on dart id")
       .def(
-          "__le__", [](Handle const& a, Handle const& b) { return live(a).id() <= live(b).id(); },
+          "__le__", [](Handle const& a, Handle const& b) { return a.id() <= b.id(); },
           "less than or equal comparison based on dart id")
       .def(
-          "__gt__", [](Handle const& a, Handle const& b) { return live(a).id() > live(b).id(); },
+          "__gt__", [](Handle const& a, Handle const& b) { return a.id() > b.id(); },
           "greater than comparison based on dart id")
       .def(
-          "__ge__", [](Handle const& a, Handle const& b) { return live(a).id() >= live(b).id(); },
+          "__ge__", [](Handle const& a, Handle const& b) { return a.id() >= b.id(); },
           "greater than or equal comparison based on dart id")
       .def("__getitem__", &neighbour, py::arg("dim"),
            "returns the dart id of the neighbor dart for a given dimension")
       .def("__setitem__", &linkTo, py::arg("dim"), py::arg("other"),
            "sets the given dart as the neighbor dart for a given dimension")
       .def(
-          "orbit", [](Handle const& h, Orbit const& o) { return orbitOf(h, live(o)); }, py::arg("orbit"), "returns the orbit of the dart for a given orbit")
+          "orbit", [](Handle const& h, Orbit const& o) { return orbitOf(h, o); }, py::arg("orbit"), "returns the orbit of the dart for a given orbit")
       .def(
           "orbit", [](Handle const& h, std::vector<int> dims) { return orbitOf(h, Orbit(std::move(dims))); },
           py::arg("orbit"), "returns the orbit of the dart for a given orbit as an array of dimensions");

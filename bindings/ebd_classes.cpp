@@ -10,18 +10,6 @@
 namespace talvikpy {
 namespace {
 
-// pybind11 lets `Cls.__new__(Cls)` make an instance whose C++ value was never
-// constructed (only allocated); members refuse it instead of reading that memory.
-template <class T>
-T const& constructed(T const& value) {
-  if (!py::detail::get_object_handle(&value, py::detail::get_type_info(typeid(T)))) {
-    py::object cls = py::type::of<T>();
-    throw py::type_error(py::str("{}.{}: No constructor defined!")
-                             .format(cls.attr("__module__"), cls.attr("__qualname__")));
-  }
-  return value;
-}
-
 // The descriptor type of slot K in the modeler's descriptor set.
 template <std::size_t K>
 using DescriptorAt =
@@ -32,17 +20,16 @@ using DescriptorAt =
 template <class E>
 void bindEbd(py::module_& m, std::string const& name) {
   py::class_<E>(m, name.c_str())
-      .def_property_readonly("name", [](E const& e) { return constructed(e).name(); })
+      .def_property_readonly("name", [](E const& e) { return e.name(); })
       // The orbit depends on the class only; every read makes a new Orbit.
       .def_property_readonly("orbit",
-                             [](E const& e) {
-                               constructed(e);
+                             [](E const&) {
                                return talvik::Orbit(
                                    std::vector<int>(E::dims, E::dims + E::nbDims));
                              })
-      .def_property_readonly("defValue", [](E const& e) { return constructed(e).defaultValue(); })
-      .def("__repr__", [](E const& e) { return textOf(constructed(e)); })
-      .def("__str__", [](E const& e) { return textOf(constructed(e)); });
+      .def_property_readonly("defValue", [](E const& e) { return e.defaultValue(); })
+      .def("__repr__", [](E const& e) { return textOf(e); })
+      .def("__str__", [](E const& e) { return textOf(e); });
 }
 
 }  // namespace

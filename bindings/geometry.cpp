@@ -23,19 +23,7 @@ bool isBoolVector(GeometryCommon::BoolArray const& a) {
   return a && GeometryCommon::BoolArray::check_(a) && a.ndim() == 1;
 }
 
-// pybind11 lets `Cls.__new__(Cls)` make an instance whose C++ value was never
-// constructed (only allocated); members refuse it instead of reading that memory.
-template <class T>
-T const& constructed(T const& value) {
-  if (!py::detail::get_object_handle(&value, py::detail::get_type_info(typeid(T)))) {
-    py::object cls = py::type::of<T>();
-    throw py::type_error(py::str("{}.{}: No constructor defined!")
-                             .format(cls.attr("__module__"), cls.attr("__qualname__")));
-  }
-  return value;
-}
-
-std::string text(GeometryCommon const& g) { return textOf(constructed(g)); }
+std::string text(GeometryCommon const& g) { return textOf(g); }
 
 }  // namespace
 
@@ -125,7 +113,7 @@ void bindGeometryCommon(py::module_& m) {
   cls.def(py::init([] { return std::make_unique<GeometryCommon>(); }),
           "creates an empty GeometryCommon object")
       .def(py::init([](GeometryCommon const& geometry) {
-             return std::make_unique<GeometryCommon>(constructed(geometry));
+             return std::make_unique<GeometryCommon>(geometry);
            }),
            py::arg("geometry"), "creates a copy of a GeometryCommon object")
       .def(py::init(&GeometryCommon::fromDict), py::arg("ebds"),

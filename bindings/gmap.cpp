@@ -6,19 +6,6 @@
 
 #include "registration.hpp"
 
-namespace talvikpy {
-
-void requireConstructed(void const* value, std::type_info const& type);  // raw_dart.cpp
-
-// Refuses an instance that `Cls.__new__(Cls)` allocated without constructing it.
-template <class T>
-T& live(T& value) {
-  requireConstructed(&value, typeid(T));
-  return value;
-}
-
-}  // namespace talvikpy
-
 // Walks a G-map's dart table by index. It stops at the end captured when it was
 // made, or earlier if the table shrank since: it never reads past the table.
 struct GMapDart3DIterator {
@@ -26,9 +13,8 @@ struct GMapDart3DIterator {
   std::uint64_t position;
   std::uint64_t end;
 
-  GMapDart3DIterator& iter() { return talvikpy::live(*this); }
+  GMapDart3DIterator& iter() { return *this; }
   talvikpy::Handle next() {
-    talvikpy::live(*this);
     if (position >= std::min(end, gmap->size())) throw py::stop_iteration();
     auto const id = static_cast<std::uint32_t>(position++);
     return talvikpy::Handle(*gmap, gmap->dart(id).id());
@@ -45,23 +31,23 @@ using IteratorClass = py::class_<GMapDart3DIterator>;
 
 // A handle on the dart whose id is stored in record `id`; the id is checked first.
 Handle handleAt(GMap const& g, std::uint32_t id) {
-  std::uint32_t const stored = live(g).dart(id).id();
+  std::uint32_t const stored = g.dart(id).id();
   return Handle(g, stored);
 }
 
 Handle neighbour(GMap const& g, std::uint32_t id, std::uint32_t dim) {
-  return handleAt(g, live(g).dart(id).alpha(dim));
+  return handleAt(g, g.dart(id).alpha(dim));
 }
 
 Handle path(GMap const& g, std::uint32_t id, std::vector<std::uint32_t> const& dims) {
-  live(g).dart(id);  // the start must name a record even when there is no step to take
+  g.dart(id);  // the start must name a record even when there is no step to take
   std::uint32_t current = id;
   for (std::uint32_t d : dims) current = g.dart(g.dart(current).alpha(d)).id();
   return Handle(g, current);
 }
 
 std::vector<Handle> makeDarts(GMap& g, std::uint64_t n) {
-  std::uint32_t const first = live(g).make_pdarts(n);
+  std::uint32_t const first = g.make_pdarts(n);
   std::vector<Handle> out;
   out.reserve(n);
   for (std::uint64_t k = 0; k < n; ++k) out.emplace_back(g, first + static_cast<std::uint32_t>(k));
@@ -70,17 +56,17 @@ std::vector<Handle> makeDarts(GMap& g, std::uint64_t n) {
 
 std::vector<Handle> toDarts(GMap const& g) {
   std::vector<Handle> out;
-  out.reserve(live(g).size());
+  out.reserve(g.size());
   for (auto const& d : g.darts()) out.emplace_back(g, d.id());
   return out;
 }
 
 std::set<std::uint32_t> orbitOf(GMap const& g, std::uint32_t id, Orbit const& o) {
-  std::vector<std::uint32_t> const ids = o(live(g), id);
+  std::vector<std::uint32_t> const ids = o(g, id);
   return std::set<std::uint32_t>(ids.begin(), ids.end());
 }
 
-std::string text(GMap const& g) { return "GMap<" + std::to_string(live(g).id()) + " - size: " + std::to_string(g.size()) + ">"; }
+std::string text(GMap const& g) { return "GMap<" + std::to_string(g.id()) + " - size: " + std::to_string(g.size()) + ">"; }
 
 }  // namespace
 
@@ -103,24 +89,24 @@ void bindGMapDart3DIterator(py::module_& m) {
 
 void bindGMap3D(py::module_& m) {
   auto cls = classOf<GMapClass>(m, "GMap3D");
-  cls.def_property_readonly("id", [](GMap const& g) { return live(g).id(); }, "returns the id of the gmap (read-only)")
+  cls.def_property_readonly("id", [](GMap const& g) { return g.id(); }, "returns the id of the gmap (read-only)")
       .def(
-          "resize", [](GMap& g, std::uint64_t n) { live(g).resize(n); }, py::arg("size"), "resize the gmap to the given size (add or remove darts if needed)")
+          "resize", [](GMap& g, std::uint64_t n) { g.resize(n); }, py::arg("size"), "resize the gmap to the given size (add or remove darts if needed)")
       .def(
-          "clear", [](GMap& g) { live(g).clear(); }, "clear the gmap (remove all darts)")
+          "clear", [](GMap& g) { g.clear(); }, "clear the gmap (remove all darts)")
       .def(
-          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a, std::uint32_t b) { live(g).link(d, a, b); }, py::arg("dim"), py::arg("a"), py::arg("b"),
+          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a, std::uint32_t b) { g.link(d, a, b); }, py::arg("dim"), py::arg("a"), py::arg("b"),
            "link two darts ids in the gmap along a given dimension. This function impact old neighbors of the darts")
       .def(
-          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a) { live(g).unlink(d, a); }, py::arg("dim"), py::arg("a"),
+          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a) { g.unlink(d, a); }, py::arg("dim"), py::arg("a"),
            "make a loop for dart id in the gmap along a given dimension. This function impact old neighbors of the "
            "dart")
       .def(
-          "__len__", [](GMap const& g) { return live(g).size(); }, "returns the size of the gmap")
+          "__len__", [](GMap const& g) { return g.size(); }, "returns the size of the gmap")
       .def(
-          "__hash__", [](GMap const& g) { return live(g).id(); }, "returns the hash of the gmap id")
+          "__hash__", [](GMap const& g) { return g.id(); }, "returns the hash of the gmap id")
       .def(
-          "size", [](GMap const& g) { return live(g).size(); }, "returns the size of the gmap")
+          "size", [](GMap const& g) { return g.size(); }, "returns the size of the gmap")
       .def("get", &handleAt, py::arg("id"), "returns the dart object for a given dart id")
       .def("__getitem__", &handleAt, py::arg("id"), "returns the dart object for a given dart id")
       .def("a", &neighbour, py::arg("id"), py::arg("dim"),
@@ -130,30 +116,30 @@ void bindGMap3D(py::module_& m) {
       .def("path", &path, py::arg("id"), py::arg("dims"),
            "returns the dart id of the neighbor dart for a given path of dimensions")
       .def(
-          "reserve", [](GMap& g, std::uint64_t n) { live(g).reserve(n); }, "reserve space for the given number of darts")
+          "reserve", [](GMap& g, std::uint64_t n) { g.reserve(n); }, "reserve space for the given number of darts")
       .def("make_darts", &makeDarts, py::arg("n"), "make n darts in the gmap")
       .def("toDarts", &toDarts, "returns a list of Dart3D objects in the gmap")
       .def(
-          "exists", [](GMap const& g, std::uint32_t id) { return live(g).exists(id); },
+          "exists", [](GMap const& g, std::uint32_t id) { return g.exists(id); },
           "returns true if the dart exists, false otherwise")
       .def(
-          "__iter__", [](GMap& g) { return GMapDart3DIterator{&live(g), 0, g.size()}; }, py::keep_alive<0, 1>(), "")
+          "__iter__", [](GMap& g) { return GMapDart3DIterator{&g, 0, g.size()}; }, py::keep_alive<0, 1>(), "")
       .def("__str__", &text, "")
       .def("__repr__", &text, "");
   bindGMapEmbeddingMembers(cls);
   bindGMapApply(cls);
   cls.def(
-         "extractFaces2D", [](GMap const& g) { return talvik::extractFaces2D(live(g)); },
+         "extractFaces2D", [](GMap const& g) { return talvik::extractFaces2D(g); },
          "extracts 2D faces from the given list of dart ids")
       .def(
-          "extractFaces3D", [](GMap const& g) { return talvik::extractFaces3D(live(g)); },
+          "extractFaces3D", [](GMap const& g) { return talvik::extractFaces3D(g); },
           "extracts 3D faces from the given list of dart ids")
       .def(
-          "extractGeometryCompacted3D", [](GMap const& g) { return talvik::extractGeometryCompacted3D(live(g)); },
+          "extractGeometryCompacted3D", [](GMap const& g) { return talvik::extractGeometryCompacted3D(g); },
           "extracts compacted 3D geometry from the given gmap, it gives a map of dart ids to indices and a vector "
           "of faces represented by dart ids in new vertices indices")
       .def(
-          "orbit", [](GMap const& g, std::uint32_t id, Orbit const& o) { return orbitOf(g, id, live(o)); },
+          "orbit", [](GMap const& g, std::uint32_t id, Orbit const& o) { return orbitOf(g, id, o); },
           py::arg("id"), py::arg("orbit"),
            "returns the set of dart ids in the orbit of the given dart id and orbit")
       .def(

@@ -11,23 +11,7 @@
 
 namespace talvikpy {
 
-// pybind11 lets `Cls.__new__(Cls)` make an instance whose C++ value was only
-// allocated, never constructed; members refuse it instead of reading that memory.
-void requireConstructed(void const* value, std::type_info const& type) {
-  py::detail::type_info* info = py::detail::get_type_info(type);
-  if (info && py::detail::get_object_handle(value, info)) return;
-  py::handle cls = info ? py::handle(reinterpret_cast<PyObject*>(info->type)) : py::handle();
-  if (!cls) throw py::type_error("No constructor defined!");
-  throw py::type_error(py::str("{}.{}: No constructor defined!").format(cls.attr("__module__"), cls.attr("__qualname__")));
-}
-
 namespace {
-
-template <class T>
-T& live(T& value) {
-  requireConstructed(&value, typeid(T));
-  return value;
-}
 
 using Key = std::pair<GMap const*, std::uint32_t>;
 
@@ -88,13 +72,13 @@ void keepParent(py::handle obj, Entry& entry, py::handle parent, bool fresh) {
   entry.parents.push_back(parent.ptr());
 }
 
-RawDartRef& ref(py::handle self) { return live(self.cast<RawDartRef&>()); }
+RawDartRef& ref(py::handle self) { return self.cast<RawDartRef&>(); }
 
-std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return live(r).record().alpha(dim); }
+std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.record().alpha(dim); }
 
 // Copy of the record after a one-sided write; only the copy's own table slot is touched.
 RawDartRef writeLink(RawDartRef& r, std::uint32_t dim, std::uint32_t did) {
-  Dart& d = live(r).record();
+  Dart& d = r.record();
   d.setAlpha(dim, did);
   return RawDartRef{r.gmap, r.index, d};
 }
@@ -111,7 +95,7 @@ py::object neighbour(py::object self, std::uint32_t dim) {
 py::object linkWith(py::object self, std::uint32_t dim, RawDartRef& other) {
   RawDartRef& r = ref(self);
   std::uint32_t const a = r.record().id();
-  std::uint32_t const b = live(other).record().id();
+  std::uint32_t const b = other.record().id();
   // The G-map checks both ids and every former partner before it writes anything.
   r.gmap->link(dim, a, b);
   return self;
@@ -120,10 +104,10 @@ py::object linkWith(py::object self, std::uint32_t dim, RawDartRef& other) {
 template <class Op>
 void bindComparison(RawDartClass& cls, const char* name, const char* withDart, const char* withId, Op op) {
   cls.def(
-         name, [op](RawDartRef& self, RawDartRef& other) { return op(live(self).record().id(), live(other).record().id()); },
+         name, [op](RawDartRef& self, RawDartRef& other) { return op(self.record().id(), other.record().id()); },
          withDart)
       .def(
-          name, [op](RawDartRef& self, std::uint32_t other) { return op(live(self).record().id(), other); }, withId);
+          name, [op](RawDartRef& self, std::uint32_t other) { return op(self.record().id(), other); }, withId);
 }
 
 }  // namespace
@@ -164,22 +148,22 @@ void declareRawDart3D(py::module_& m) {
 
 void bindRawDart3D(py::module_& m) {
   auto cls = classOf<RawDartClass>(m, "RawDart3D");
-  auto text = [](RawDartRef& self) { return "Dart<" + std::to_string(live(self).record().id()) + ">"; };
+  auto text = [](RawDartRef& self) { return "Dart<" + std::to_string(self.record().id()) + ">"; };
   cls.def("__repr__", text, "returns a string representation of the dart")
       .def("__str__", text, "returns a string representation of the dart")
       .def(
-          "__int__", [](RawDartRef& self) { return static_cast<std::int32_t>(live(self).record().id()); },
+          "__int__", [](RawDartRef& self) { return static_cast<std::int32_t>(self.record().id()); },
           "returns the id of the dart as an integer")
       .def(
-          "isFree", [](RawDartRef& self, std::uint32_t dim) { return live(self).record().isFree(dim); },
+          "isFree", [](RawDartRef& self, std::uint32_t dim) { return self.record().isFree(dim); },
           "returns true if the dart is free along the given dimension (make a loop)")
       .def_property_readonly(
-          "id", [](RawDartRef& self) { return live(self).record().id(); }, "returns the id of the dart (read-only)")
+          "id", [](RawDartRef& self) { return self.record().id(); }, "returns the id of the dart (read-only)")
       .def(
-          "exists", [](RawDartRef& self) { return live(self).record().exists(); },
+          "exists", [](RawDartRef& self) { return self.record().exists(); },
           "returns true if the dart exists, false otherwise")
       .def(
-          "delete", [](RawDartRef& self) { live(self).record().markDeleted(); },
+          "delete", [](RawDartRef& self) { self.record().markDeleted(); },
           "deletes the current dart, making loop for all dimensions");
   bindComparison(cls, "__eq__", "compare two darts for equality", "compare a dart and a dart id for equality",
                  std::equal_to<std::uint32_t>{});
