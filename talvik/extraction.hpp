@@ -75,30 +75,15 @@ class FaceView {
   bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts,
                   std::vector<std::uint32_t>& ordinal) const {
     constexpr std::uint32_t NONE = DartIdMap::NONE;
-    std::size_t const n = darts_.size();
-    starts.clear();
-    ordinal.assign(n, NONE);
-    std::vector<std::uint32_t> stack;
-    for (std::uint32_t s = 0; s < n; ++s) {
-      if (ordinal[s] != NONE || !darts_[s].exists()) continue;
-      auto const c = static_cast<std::uint32_t>(starts.size());
-      starts.push_back(s);
-      ordinal[s] = c;
-      stack.push_back(s);
-      while (!stack.empty()) {
-        std::uint32_t const v = stack.back();
-        stack.pop_back();
-        for (std::uint32_t k : dims) {
-          std::uint32_t const w = alpha(v, k);
-          if (alpha(w, k) != v) return false;
-          if (ordinal[w] == NONE) {
-            ordinal[w] = c;
-            stack.push_back(w);
-          }
-        }
-      }
-    }
-    return true;
+    ordinal.assign(darts_.size(), NONE);
+    return traverse(dims, starts, [&](std::uint32_t d) { return ordinal[d] != NONE; },
+                    [&](std::uint32_t d, std::uint32_t c) { ordinal[d] = c; });
+  }
+  // The same, giving the distinct labels only: one byte per dart instead of an index.
+  bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts) const {
+    std::vector<std::uint8_t> seen(darts_.size(), 0);
+    return traverse(dims, starts, [&](std::uint32_t d) { return seen[d] != 0; },
+                    [&](std::uint32_t d, std::uint32_t) { seen[d] = 1; });
   }
 
   // Face walk from label L; record(d) gives the value written for dart d.
@@ -115,6 +100,34 @@ class FaceView {
   }
 
  private:
+  template <class Seen, class Mark>
+  bool traverse(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts, Seen seen,
+                Mark mark) const {
+    std::size_t const n = darts_.size();
+    starts.clear();
+    std::vector<std::uint32_t> stack;
+    for (std::uint32_t s = 0; s < n; ++s) {
+      if (seen(s) || !darts_[s].exists()) continue;
+      auto const c = static_cast<std::uint32_t>(starts.size());
+      starts.push_back(s);
+      mark(s, c);
+      stack.push_back(s);
+      while (!stack.empty()) {
+        std::uint32_t const v = stack.back();
+        stack.pop_back();
+        for (std::uint32_t k : dims) {
+          std::uint32_t const w = alpha(v, k);
+          if (alpha(w, k) != v) return false;
+          if (!seen(w)) {
+            mark(w, c);
+            stack.push_back(w);
+          }
+        }
+      }
+    }
+    return true;
+  }
+
   std::vector<typename G::Dart> const& darts_;
 };
 
@@ -122,8 +135,8 @@ template <class G, class Orient>
 std::vector<std::vector<std::uint32_t>> extractFaces(G const& g, Orient& orientTest,
                                                      std::vector<std::uint32_t> const& dims) {
   FaceView<G> view(g);
-  std::vector<std::uint32_t> faceLabels, ordinal;
-  if (!view.components(dims, faceLabels, ordinal)) faceLabels = view.distinct(view.labels(dims));
+  std::vector<std::uint32_t> faceLabels;
+  if (!view.components(dims, faceLabels)) faceLabels = view.distinct(view.labels(dims));
   std::vector<std::vector<std::uint32_t>> faces;
   faces.reserve(faceLabels.size());
   for (std::uint32_t l : faceLabels)
@@ -150,7 +163,7 @@ template <class G, class Orient = AlwaysOriented>
 std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> extractGeometryCompacted3D(
     G const& g, Orient orientTest = {}) {
   detail::FaceView<G> view(g);
-  std::vector<std::uint32_t> vertices, vertexIndex, faceLabels, faceOrdinal;
+  std::vector<std::uint32_t> vertices, vertexIndex, faceLabels;
   if (!view.components({1, 2, 3}, vertices, vertexIndex)) {
     std::vector<std::uint32_t> const vertexLabels = view.labels({1, 2, 3});
     vertices = view.distinct(vertexLabels);
@@ -160,7 +173,7 @@ std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> e
     vertexIndex.assign(view.size(), 0);
     for (std::size_t d = 0; d < view.size(); ++d) vertexIndex[d] = indexOf[vertexLabels[d]];
   }
-  if (!view.components({0, 1, 3}, faceLabels, faceOrdinal)) faceLabels = view.distinct(view.labels({0, 1, 3}));
+  if (!view.components({0, 1, 3}, faceLabels)) faceLabels = view.distinct(view.labels({0, 1, 3}));
   std::vector<std::vector<std::uint32_t>> faces;
   faces.reserve(faceLabels.size());
   for (std::uint32_t l : faceLabels)
