@@ -224,14 +224,14 @@ long rssKb() {
 
 int reps(std::uint32_t n) { return n <= 16 ? 7 : n <= 32 ? 3 : 2; }
 
-void runSize(std::uint32_t n) {
+void runSize(std::uint32_t n, bool grid, bool rules) {
   std::uint64_t const D = std::uint64_t(n) * n * n * bench::DARTS_PER_HEX;
   std::vector<bench::Link> const links = bench::gridLinks(n);
   bench::Counts const expected = bench::closedForms(n);
   int const R = reps(n);
 
   // 1. build
-  {
+  if (grid) {
     auto [ta, tb] = sideBySide(
         R,
         [&] {
@@ -262,6 +262,7 @@ void runSize(std::uint32_t n) {
                       {"face <0 1 3>", {0, 1, 3}, expected.faces},
                       {"volume <0 1 2>", {0, 1, 2}, expected.volumes}};
   for (auto const& o : orbs) {
+    if (!grid) break;
     std::uint64_t ct = 0, cc = 0;
     auto cgalRun = [&] {
       if (o.dims == std::vector<int>{1, 2, 3}) cc = cgalCount<1, 2, 3>(cm);
@@ -276,6 +277,7 @@ void runSize(std::uint32_t n) {
   }
 
   for (auto const& o : orbs) {
+    if (!grid) break;
     if (o.dims == std::vector<int>{0, 2, 3}) continue;
     std::vector<std::uint32_t> const starts = representatives(g, o.dims);
     std::uint64_t st = 0, sc = 0;
@@ -298,7 +300,7 @@ void runSize(std::uint32_t n) {
   }
 
   // 4. extraction
-  {
+  if (grid) {
     std::uint64_t ft = 0, et = 0, fc = 0, ec = 0;
     auto cgalRun = [&] {
       auto f = cgalFaces(cm);
@@ -331,7 +333,7 @@ void runSize(std::uint32_t n) {
   }
 
   // 6. memory of the tables
-  {
+  if (grid) {
     double const ours = double(g.darts().capacity() * sizeof(TGMap::Dart) +
                                g.records().capacity() * sizeof(TModeler::EbdRecord)) / double(g.size());
     double const peer = double(cm.darts().capacity() * sizeof(CMap::Dart)) / double(cm.number_of_darts());
@@ -339,6 +341,8 @@ void runSize(std::uint32_t n) {
          ",\"unit\":\"bytes\",\"detail\":\"talvik dart " + std::to_string(sizeof(TGMap::Dart)) + " + record " +
              std::to_string(sizeof(TModeler::EbdRecord)) + "; CGAL dart " + std::to_string(sizeof(CMap::Dart)) + "\"");
   }
+
+  if (!rules) return;
 
   // 5. rule application, topological
   {
@@ -492,9 +496,21 @@ int memoryOf(std::string const& which, std::uint32_t n) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "mem") return memoryOf(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
   if (argc >= 2 && std::string(argv[1]) == "run") {
-    for (int i = 2; i < argc; ++i) runSize(static_cast<std::uint32_t>(std::stoul(argv[i])));
+    // Sizes after "--rules" get the rule workloads only (they triple the G-map); sizes before
+    // it get everything else, and the rules too when no "--rules" is given.
+    std::vector<std::uint32_t> grid, rules;
+    bool afterRules = false, anyRules = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::string(argv[i]) == "--rules") {
+        afterRules = anyRules = true;
+        continue;
+      }
+      (afterRules ? rules : grid).push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
+    }
+    for (auto n : grid) runSize(n, true, !anyRules);
+    for (auto n : rules) runSize(n, false, true);
     return 0;
   }
-  std::cerr << "usage: bench_cpp run N... | bench_cpp mem talvik|cgal N\n";
+  std::cerr << "usage: bench_cpp run N... [--rules N...] | bench_cpp mem talvik|cgal N\n";
   return 2;
 }

@@ -86,6 +86,14 @@ def timed(f):
     return time.perf_counter() - t, r
 
 
+def best(f, reps=3):
+    """Best of reps runs: these machines are shared and a single run can be disturbed."""
+    t, r = timed(f)
+    for _ in range(reps - 1):
+        t = min(t, timed(f)[0])
+    return t, r
+
+
 def count_components(g, dims):
     labels = tp.islet(dims, g)
     return sum(1 for i, lab in enumerate(labels) if lab == i)
@@ -114,25 +122,25 @@ def grid_workloads(n):
     emit(workload="linkAlpha (every link)", n=n, darts=D, ours=t_link, check="ok")
     for name, dims, key in (("vertex", [1, 2, 3], "vertices"), ("edge", [0, 2, 3], "edges"),
                             ("face", [0, 1, 3], "faces"), ("volume", [0, 1, 2], "volumes")):
-        t, c = timed(lambda: count_components(g, dims))
+        t, labels = best(lambda: tp.islet(dims, g))
+        c = sum(1 for i, lab in enumerate(labels) if lab == i)
         emit(workload=f"islet {name} <{' '.join(map(str, dims))}>", n=n, darts=D, ours=t,
              check=("ok" if c == expected[key] else "FAIL") + f" {c} expected {expected[key]}")
         if key == "edges":
             continue
-        labels = tp.islet(dims, g)
         starts = [i for i, lab in enumerate(labels) if lab == i]
         orbit = g.orbit
 
         def walks():
             return sum(len(orbit(s, dims)) for s in starts)
 
-        t, total = timed(walks)
+        t, total = best(walks)
         emit(workload=f"orbit {name} <{' '.join(map(str, dims))}>", n=n, darts=D, ours=t,
              check=("ok" if total == D else "FAIL") + f" {len(starts)} walks")
-    t, faces = timed(g.extractFaces3D)
+    t, faces = best(g.extractFaces3D)
     emit(workload="extractFaces3D", n=n, darts=D, ours=t,
          check="ok" if len(faces) == expected["faces"] else f"FAIL {len(faces)}")
-    t, geo = timed(g.extractGeometryCompacted3D)
+    t, geo = best(g.extractGeometryCompacted3D)
     ok = len(geo[0]) == expected["vertices"] and len(geo[1]) == expected["faces"]
     emit(workload="extractGeometryCompacted3D", n=n, darts=D, ours=t, check="ok" if ok else "FAIL")
     return m, g
@@ -163,6 +171,20 @@ def rule_workloads(sizes):
     missing = [name for name in ("Rule3D", "Expr3DEbd123") if not hasattr(tp, name)]
     if not hasattr(tp.GMap3D, "apply"):
         missing.append("GMap3D.apply")
+    if not missing:
+        try:  # warm up: the first application pays for first-use costs
+            _, g, _, _ = build(1, grid_links(1))
+            rule, _ = face_vertex_rule(True, [0])
+            fd = os.dup(1)
+            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+            try:
+                g.apply(rule, [0])
+            finally:
+                sys.stdout.flush()
+                os.dup2(fd, 1)
+                os.close(fd)
+        except Exception:
+            pass
     for n in sizes:
         D = n ** 3 * DARTS_PER_HEX
         for with_exprs in (False, True):
@@ -275,9 +297,16 @@ def per_call(n_calls=200000, reps=5):
 
 def main():
     sizes = [int(a) for a in sys.argv[1:]] or [8, 12, 16]
+    # A member that is missing or unfinished in the module skips its workload, not the run.
     for n in sizes:
-        grid_workloads(n)
-    per_call()
+        try:
+            grid_workloads(n)
+        except Exception as e:
+            emit(workload="grid workloads", n=n, darts=n ** 3 * DARTS_PER_HEX, skipped=f"{type(e).__name__}: {e}")
+    try:
+        per_call()
+    except Exception as e:
+        emit(section="call", workload="per-call", skipped=f"{type(e).__name__}: {e}")
     rule_workloads(sizes)
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (and the module in build-bench-py), runs them and writes
 # benchmarks/RESULTS.md. Not part of the tests. Sizes can be overridden:
-#   CPP_SIZES="16 32 48" PY_SIZES="8 12 16" bash benchmarks/run.sh
+#   CPP_SIZES="16 32 48" RULE_SIZES="8 16 32" PY_SIZES="8 12 16" bash benchmarks/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -9,6 +9,7 @@ build="$root/build-bench"
 pybuild="$root/build-bench-py"
 python=${PYTHON:-$(command -v python3.11 || command -v python3)}
 cpp_sizes=${CPP_SIZES:-"16 32 48"}
+rule_sizes=${RULE_SIZES:-"8 16 32"}  # the rules triple the G-map: kept within memory
 py_sizes=${PY_SIZES:-"8 12 16"}
 
 need=()
@@ -26,8 +27,8 @@ cmake --build "$pybuild"
 
 out="$build/out"
 mkdir -p "$out"
-echo "C++ workloads (n = $cpp_sizes)..." >&2
-"$build/bench_cpp" run $cpp_sizes | tee "$out/cpp.jsonl" >&2
+echo "C++ workloads (n = $cpp_sizes; rules n = $rule_sizes)..." >&2
+"$build/bench_cpp" run $cpp_sizes --rules $rule_sizes | tee "$out/cpp.jsonl" >&2
 largest=$(echo $cpp_sizes | tr ' ' '\n' | sort -n | tail -1)
 t_kb=$("$build/bench_cpp" mem talvik "$largest")
 c_kb=$("$build/bench_cpp" mem cgal "$largest")
