@@ -12,6 +12,7 @@
 #include "embedding.hpp"
 #include "exceptions.hpp"
 #include "gmap.hpp"
+#include "memory.hpp"
 
 namespace talvik {
 
@@ -126,6 +127,7 @@ class RuleResult {
   RuleResult(std::uint64_t rows, std::uint64_t cols) : rows_(rows), cols_(cols) {
     if (cols != 0 && rows > MAX_CELLS / cols)
       throw std::length_error("cannot create std::vector larger than max_size()");
+    requireMemory(rows * cols, sizeof(std::uint32_t));
     cells_.assign(rows * cols, NULL_DART);
   }
 

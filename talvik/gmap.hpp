@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exceptions.hpp"
+#include "memory.hpp"
 #include "output.hpp"
 
 namespace talvik {
@@ -182,6 +183,7 @@ class IGMap {
     if (n > MAX_DARTS - darts_.size()) throw std::length_error("too many darts for a G-map");
   }
   void reserveBoth(std::uint64_t n) {
+    requireMemory(n, sizeof(Dart) + sizeof(Record));
     darts_.reserve(n);
     ebds_.reserve(n);
   }

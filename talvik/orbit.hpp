@@ -267,17 +267,17 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
   std::uint64_t const size = g.size();
   if (start >= size) throw TalvikUnexistentDartException{};
   // Walks call no user code, so one table per thread is never used by two walks at once.
+  // The darts found gather in a reused buffer too: the result is allocated once, at its size.
   thread_local WalkMarks marks;
-  thread_local std::vector<std::uint32_t> stack;
+  thread_local std::vector<std::uint32_t> stack, found;
   marks.ensure(size);
-  std::vector<std::uint32_t> result;
   struct Clear {
-    std::vector<std::uint32_t> const& marked;
     ~Clear() {
-      for (std::uint32_t d : marked) marks.reset(d);
+      for (std::uint32_t d : found) marks.reset(d);
+      found.clear();
       stack.clear();
     }
-  } clear{result};
+  } clear;
   auto const& darts = g.darts();
   stack.push_back(start);
   while (!stack.empty()) {
@@ -286,7 +286,7 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
     if (b >= size) throw TalvikUnexistentDartException{};
     if (marks.test(b)) continue;
     marks.set(b);
-    result.push_back(b);
+    found.push_back(b);
     auto const& rec = darts[b];
     for (int k : items) {
       std::uint32_t const n =
@@ -294,8 +294,8 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
       if (n >= size || !marks.test(n)) stack.push_back(n);
     }
   }
-  std::sort(result.begin(), result.end());
-  return result;
+  std::sort(found.begin(), found.end());
+  return std::vector<std::uint32_t>(found.begin(), found.end());
 }
 
 inline void writeItems(std::ostream& os, std::vector<int> const& items) {

@@ -165,3 +165,21 @@ TEST(EbdTest, DefaultValuesAndStoredDefault) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+TEST(MemoryTest, TablesBeyondPhysicalMemoryAreRefusedUpFront) {
+  auto m = makeModeler();
+  GMap& g = m->make_gmap();
+  g.make_pdarts(2);
+  // Within the 32-bit id range, yet far more than any machine here holds.
+  EXPECT_THROW(g.resize(0xFFFFFFFEu), std::bad_alloc);
+  EXPECT_THROW(g.reserve(0xFFFFFFFEu), std::bad_alloc);
+  EXPECT_THROW(RuleResult(std::uint64_t{1} << 40, 1), std::bad_alloc);
+  EXPECT_EQ(g.size(), 2u);
+  EXPECT_EQ(g.make_pdarts(1), 2u);
+}
+
+}  // namespace
+}  // namespace talvik::test

@@ -1,24 +1,15 @@
 """Large G-maps, and counts too large for a table.
 
 The ten-million-dart test runs only with --stress. The refused counts run
-always: they must fail before anything is allocated (ValueError) or when the
-allocation itself fails (MemoryError), and leave the G-map as it was.
+always: they must fail before anything is allocated, with ValueError beyond the
+id range and MemoryError beyond the machine's memory, and leave the G-map as it was.
 """
-import os
 
 import pytest
 
 import talvikpy_bin as tp
 
 MAX_DARTS = 2**32 - 1
-
-
-def under_asan():
-    # AddressSanitizer aborts on an allocation it cannot serve unless told to
-    # return null, so the MemoryError cases need that option there.
-    with open("/proc/self/maps") as maps:
-        loaded = "libasan" in maps.read()
-    return loaded and "allocator_may_return_null=1" not in os.environ.get("ASAN_OPTIONS", "")
 
 
 def square_gmap(g, squares):
@@ -62,7 +53,7 @@ def test_counts_beyond_a_table_raise_value_error_and_change_nothing(gmap, call):
     assert len(gmap) == 10 and gmap.a(8, 2) == 9 and gmap.ebd0(0) == {"k": 1}
 
 
-# Counts a table could hold but this machine cannot: the allocation fails.
+# Counts a table could hold but this machine cannot: refused before any allocation.
 NO_MEMORY = [
     pytest.param(lambda g: g.resize(2**31), id="resize-2^31"),
     pytest.param(lambda g: g.resize(MAX_DARTS), id="resize-max"),
@@ -73,11 +64,9 @@ NO_MEMORY = [
 
 @pytest.mark.parametrize("call", NO_MEMORY)
 def test_counts_beyond_memory_raise_and_leave_the_gmap_usable(gmap, call):
-    if under_asan():
-        pytest.skip("AddressSanitizer aborts on failed allocations without allocator_may_return_null=1")
     square_gmap(gmap, 2)
     before = state(gmap)
-    with pytest.raises((MemoryError, ValueError)):
+    with pytest.raises(MemoryError):
         call(gmap)
     assert state(gmap) == before
     gmap.make_darts(1)
@@ -94,8 +83,6 @@ def test_rule_result_beyond_any_list_raises_value_error(rows, cols):
 
 
 def test_rule_result_beyond_memory_raises_memory_error():
-    if under_asan():
-        pytest.skip("AddressSanitizer aborts on failed allocations without allocator_may_return_null=1")
     with pytest.raises(MemoryError):
         tp.RuleResult(2**30, 2**30)  # 4 TiB of cells
     assert tp.RuleResult(2, 3)(1, 2) == 2**32 - 1
