@@ -276,6 +276,10 @@ def per_call(n_calls=200000, reps=5):
     cases.append((f"GMap3D.orbit (<0 1>, {size8} darts of {len(g)})", lambda: loop_orbit(g), loop_orbit(fm)))
     has_ebd = dart is not None and hasattr(type(dart), "ebd123")
     cases.append(("Dart3D.ebd123", (lambda: loop_attr(dart)) if has_ebd else None, loop_attr(fd)))
+    # What the binding library alone spends on the module's handle type (a long mangled name
+    # hashed at every cast): the floor's own class bound over that type, with an empty body.
+    cases.append(("Dart3D.alpha shape on the module's handle type (empty body)",
+                  lambda: loop_dart_alpha(bench_floor.SameTypeDart()), loop_dart_alpha(fd)))
     for name, make_ours, floor in cases:
         if make_ours is None:
             emit(section="call", workload=name, skipped="member missing")

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "talvik/talvik.hpp"
+
 namespace py = pybind11;
 
 namespace {
@@ -27,7 +29,15 @@ struct FloorMap {
 
 }  // namespace
 
+// The module's own handle type, bound module-locally: the same call shape and the same C++
+// type (with its long mangled name) as Dart3D.alpha, with no work in the body. Its time
+// against FloorDart's isolates what the binding library spends on the type itself.
+using SameHandle = talvik::Modeler3D<py::dict>::Handle;
+
 PYBIND11_MODULE(bench_floor, m) {
+  py::class_<SameHandle>(m, "SameTypeDart", py::module_local())
+      .def(py::init<>())
+      .def("alpha", [](SameHandle const& h, std::uint32_t) { return h; });
   py::class_<FloorDart>(m, "FloorDart")
       .def(py::init<>())
       // Same shape as Dart3D.alpha(dim): an int in, a new handle object out.
