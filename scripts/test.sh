@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the tests need and runs them all:
-#   1. for each CPython 3.11 or newer on the machine: a fresh venv, `pip install .[test]`, pytest;
+#   1. for each CPython 3.11 or newer on the machine: a fresh venv, `pip install .[test,examples]`, pytest;
 #   2. the C++ unit tests (GoogleTest, through CTest);
 #   3. the module and the C++ tests again under AddressSanitizer and UBSan.
 set -euo pipefail
@@ -38,7 +38,7 @@ for exe in "${pythons[@]}"; do
   rm -rf "$venv"
   "$exe" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q "$root[test]"
+  "$venv/bin/python" -m pip install -q "$root[test,examples]"
   (cd "$work" && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$root/tests/python") || status=1
 done
 
