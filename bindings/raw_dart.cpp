@@ -60,19 +60,16 @@ PyObject* callbackObject() {
   return r.callback;
 }
 
-bool isRawDart(py::handle h) { return py::isinstance<RawDartRef>(h); }
 
 void keepParent(py::handle obj, Entry& entry, py::handle parent, bool fresh) {
   if (!parent || parent.is_none() || parent.ptr() == obj.ptr()) return;
   // A record reached again from another record is not tied to it: two records
   // keeping each other alive could never be released.
-  if (!fresh && isRawDart(parent)) return;
+  if (!fresh && isRawDart3D(parent.ptr())) return;
   if (std::find(entry.parents.begin(), entry.parents.end(), parent.ptr()) != entry.parents.end()) return;
   py::detail::keep_alive_impl(obj, parent);
   entry.parents.push_back(parent.ptr());
 }
-
-RawDartRef& ref(py::handle self) { return self.cast<RawDartRef&>(); }
 
 std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.record().alpha(dim); }
 
@@ -83,22 +80,25 @@ RawDartRef writeLink(RawDartRef& r, std::uint32_t dim, std::uint32_t did) {
   return RawDartRef{r.gmap, r.index, d};
 }
 
-py::object neighbour(py::object self, std::uint32_t dim) {
-  RawDartRef& r = ref(self);
-  Dart const& d = r.record();
-  if (dim >= talvik::NB_ALPHAS) return self;
-  std::uint32_t const n = d.alpha(dim);
-  if (n >= r.gmap->size()) throw talvik::TalvikUnexistentDartException{};
-  return rawDartObject(*r.gmap, n, self);
+// The Python object that `self` was loaded from.
+RawDartObject selfObject(RawDartRef& self) {
+  return RawDartObject(py::cast(&self, py::return_value_policy::reference));
 }
 
-py::object linkWith(py::object self, std::uint32_t dim, RawDartRef& other) {
-  RawDartRef& r = ref(self);
+RawDartObject neighbour(RawDartRef& r, std::uint32_t dim) {
+  Dart const& d = r.record();
+  if (dim >= talvik::NB_ALPHAS) return selfObject(r);
+  std::uint32_t const n = d.alpha(dim);
+  if (n >= r.gmap->size()) throw talvik::TalvikUnexistentDartException{};
+  return rawDartObject(*r.gmap, n, selfObject(r));
+}
+
+RawDartObject linkWith(RawDartRef& r, std::uint32_t dim, RawDartRef& other) {
   std::uint32_t const a = r.record().id();
   std::uint32_t const b = other.record().id();
   // The G-map checks both ids and every former partner before it writes anything.
   r.gmap->link(dim, a, b);
-  return self;
+  return selfObject(r);
 }
 
 template <class Op>
@@ -112,7 +112,9 @@ void bindComparison(RawDartClass& cls, const char* name, const char* withDart, c
 
 }  // namespace
 
-py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
+bool isRawDart3D(PyObject* obj) { return py::isinstance<RawDartRef>(obj); }
+
+RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
   Registry& r = registry();
   for (PyObject* wr : std::exchange(r.spent, {})) Py_DECREF(wr);
   Key const key{&g, index};
@@ -122,7 +124,7 @@ py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
     if (live && live != Py_None) {
       py::object obj = py::reinterpret_borrow<py::object>(live);
       keepParent(obj, it->second, parent, false);
-      return obj;
+      return RawDartObject(std::move(obj));
     }
   }
   py::object obj = py::cast(RawDartRef{&g, index, std::nullopt}, py::return_value_policy::move);
@@ -137,7 +139,7 @@ py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
   }
   r.byWeakref[wr] = key;
   keepParent(obj, it->second, parent, true);
-  return obj;
+  return RawDartObject(std::move(obj));
 }
 
 void declareRawDart3D(py::module_& m) {

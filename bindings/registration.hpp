@@ -57,8 +57,22 @@ void bindDartEmbeddingMembers(DartClass& cls);        // e, get, e, set, the 16 
 void bindGMapEmbeddingMembers(GMapClass& cls);        // e (2), the 16 ebd methods
 void bindGMapApply(GMapClass& cls);                   // apply (3)
 
+bool isRawDart3D(PyObject* obj);
+
+// A RawDart3D object handed back as it is (the registry's own object, or `self`);
+// its own type lets signatures name the class instead of "object".
+class RawDartObject : public py::object {
+ public:
+  PYBIND11_OBJECT_DEFAULT(RawDartObject, py::object, isRawDart3D)
+};
+
 // The RawDart3D of record `index` of `g` in reference mode, keeping `parent` alive.
 // While a record's RawDart3D lives, this returns that very object.
-py::object rawDartObject(GMap& g, std::uint32_t index, py::handle parent);
+RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent);
 
 }  // namespace talvikpy
+
+template <>
+struct pybind11::detail::handle_type_name<talvikpy::RawDartObject> {
+  static constexpr auto name = const_name("talvikpy_bin.RawDart3D");
+};

@@ -30,6 +30,13 @@ def test_text_forms(g):
     assert tp.Dart3D.__repr__.__doc__.count("__repr__(self") == 2
 
 
+def test_dart_takes_a_handle_as_self_and_names_its_result(g):
+    assert tp.Dart3D.dart.__doc__.startswith("dart(self: talvikpy_bin.Dart3D) -> talvikpy_bin.RawDart3D\n")
+    for self in (7, "x", g[7].dart(), None):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            tp.Dart3D.dart(self)
+
+
 def test_same_ids_from_other_modelers_or_gmaps(modeler, g):
     other_modeler = tp.Modeler3D()
     other_modeler.make_gmap().make_darts(13)

@@ -177,6 +177,20 @@ def test_arguments_that_do_not_convert(r7, call):
         call(r7)
 
 
+@pytest.mark.parametrize("member,args,signature", [
+    ("a", (0,), "a(self: talvikpy_bin.RawDart3D, dim: int) -> talvikpy_bin.RawDart3D"),
+    ("set", (0, "r7"), "set(self: talvikpy_bin.RawDart3D, dim: int, dart: talvikpy_bin.RawDart3D) "
+                       "-> talvikpy_bin.RawDart3D"),
+], ids=["a", "set"])
+def test_members_returning_records_take_a_record_as_self(g, r7, member, args, signature):
+    method = getattr(tp.RawDart3D, member)
+    assert method.__doc__.startswith(signature + "\n")
+    args = tuple(r7 if a == "r7" else a for a in args)
+    for self in (7, "x", g[7], None):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            method(self, *args)
+
+
 def test_reference_follows_its_index_when_the_table_grows(g, r7):
     g.make_darts(1000)
     g.reserve(5000)
