@@ -93,8 +93,11 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   };
 
   std::vector<std::uint32_t> cand(L, NULL_DART);
+  // Closing the first row may overwrite a hook node's dart, so the given ones are kept for the check.
+  std::vector<std::uint32_t> hookDarts(C);
   for (std::uint64_t l = 0; l < C; ++l) {
     std::uint32_t const d = hooks(l, 0);
+    hookDarts[l] = d;
     cand[H[l]] = d;
     take(d);
   }
@@ -215,8 +218,8 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   };
 
   // The one place where rows are validated, before the G-map changes.
-  for (std::uint64_t l = 0; l < C; ++l)
-    if (!gmap.exists(leftOf[H[l]])) throw TalvikUnexistentDartException{};
+  for (std::uint32_t d : hookDarts)
+    if (!gmap.exists(d)) throw TalvikUnexistentDartException{};
   for (std::size_t r = 0; r < nrows; ++r) {
     for (std::size_t i = 0; i < kept.size(); ++i) {
       std::uint32_t const d = leftOf[r * L + keptLeft[i]];

@@ -280,6 +280,20 @@ TEST_F(EngineTest, HookDartsThatAreNoLiveDartAreRefused) {
   r.compile();
   for (std::uint32_t hook : {1u, 3u, 1000u, 0xFFFFFFFFu})
     expectRefusedUnchanged<TalvikUnexistentDartException>(r, {hook});
+
+  // A hook node that an arc from another hook fills while the first row is closed
+  // still had no live dart of its own: refused all the same.
+  g.link(0, 0, 2);
+  Rule two("two");
+  auto a = two.make_leftnode("a", {}, true);
+  auto b = two.make_leftnode("b", {}, true);
+  two.linkLeftNodes(0, a, b);
+  two.make_rightnode("a", {});
+  two.make_rightnode("b", {});
+  two.make_rightnode("n", {});
+  two.compile();
+  for (std::uint32_t hook : {1u, 3u, 0xFFFFFFFFu})
+    expectRefusedUnchanged<TalvikUnexistentDartException>(two, {0, hook});
 }
 
 TEST_F(EngineTest, KeptNodeWithoutDartIsRefused) {
