@@ -200,9 +200,11 @@ std::vector<std::uint32_t> labelDarts(G const& g, std::vector<std::uint32_t> lab
   };
   // Involutive links between existing darts (the usual case): one plain traversal.
   std::vector<std::uint32_t> result;
+  // A live dart's link of 0xFFFFFFFF names no label either: only deleted darts have no edges.
   auto checked = [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
-    std::uint32_t const w = edge(v, j);
-    if (w != DartIdMap::NONE && w >= count) throw TalvikUnexistentDartException{};
+    if (!darts[v].exists()) return DartIdMap::NONE;
+    std::uint32_t const w = neighbour(g, v, items[j]);
+    if (w >= count) throw TalvikUnexistentDartException{};
     return w;
   };
   auto twoWay = [&](std::uint32_t v, std::uint32_t w, std::size_t j) {

@@ -193,6 +193,22 @@ TEST_F(OrbitTest, DanglingLinksThrowInsteadOfReadingPastTheTable) {
   g.darts()[2].setAlpha(0, 0xFFFFFFFEu);
   EXPECT_THROW(Islet({0})(g, Ids{0, 1, 2}), TalvikUnexistentDartException);
   EXPECT_THROW(Orbit({0, 1}).sub(Orbit({0}), g, 1), TalvikUnexistentDartException);
+
+  // A live dart whose link alone names no record, whether or not that value is the one
+  // deleted darts hold, in a G-map whose other links are all involutions.
+  for (std::uint32_t link : {3u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(link);
+    GMap& lone = modeler->make_gmap();
+    lone.make_pdarts(3);
+    lone.link(1, 1, 2);
+    lone.darts()[0].setAlpha(0, link);
+    EXPECT_THROW(Islet({0})(lone), TalvikUnexistentDartException);
+    EXPECT_THROW(Islet({1, 0})(lone, Ids{5, 6, 7}), TalvikUnexistentDartException);
+    EXPECT_THROW((islet<0, 1>(lone)), TalvikUnexistentDartException);
+    EXPECT_THROW(Orbit({0})(lone, 0), TalvikUnexistentDartException);
+    EXPECT_THROW(Orbit({-42}).sub(Orbit({0}), lone, 0), TalvikUnexistentDartException);
+    EXPECT_EQ(Islet({1})(lone), (Ids{0, 1, 1}));
+  }
 }
 
 // Random maps with one-sided links and deleted darts: the fast labelling must give
