@@ -5,7 +5,7 @@
 // a vertex is a component under alpha1, alpha2, alpha3.
 //
 // Deleted darts are treated as absent: a link into a deleted dart reads as free,
-// so they neither name nor join faces or vertices. A link naming no record
+// so they neither name nor join faces or vertices. A followed link naming no record
 // throws TalvikUnexistentDartException. A walk along links that are not
 // involutions stops after as many steps as the G-map has darts.
 
@@ -31,12 +31,14 @@ namespace detail {
 template <class G>
 class FaceView {
  public:
-  explicit FaceView(G const& g) : darts_(g.darts()) {
+  // Only the dimensions in followed (bit k for alpha_k) are checked, and only they may be read:
+  // a dangling link in a dimension that the caller never follows does not concern it.
+  FaceView(G const& g, unsigned followed) : darts_(g.darts()) {
     std::size_t const size = darts_.size();
     for (std::size_t i = 0; i < size; ++i) {
       if (!darts_[i].exists()) continue;
       for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
-        if (darts_[i].alpha(k) >= size) throw TalvikUnexistentDartException{};
+        if ((followed >> k & 1u) && darts_[i].alpha(k) >= size) throw TalvikUnexistentDartException{};
     }
   }
 
@@ -134,7 +136,9 @@ class FaceView {
 template <class G, class Orient>
 std::vector<std::vector<std::uint32_t>> extractFaces(G const& g, Orient& orientTest,
                                                      std::vector<std::uint32_t> const& dims) {
-  FaceView<G> view(g);
+  unsigned followed = 0;
+  for (std::uint32_t k : dims) followed |= 1u << k;
+  FaceView<G> view(g, followed);
   std::vector<std::uint32_t> faceLabels;
   if (!view.components(dims, faceLabels)) faceLabels = view.distinct(view.labels(dims));
   std::vector<std::vector<std::uint32_t>> faces;
@@ -162,7 +166,7 @@ std::vector<std::vector<std::uint32_t>> extractFaces3D(G const& g, Orient orient
 template <class G, class Orient = AlwaysOriented>
 std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> extractGeometryCompacted3D(
     G const& g, Orient orientTest = {}) {
-  detail::FaceView<G> view(g);
+  detail::FaceView<G> view(g, 0b1111u);
   std::vector<std::uint32_t> vertices, vertexIndex, faceLabels;
   if (!view.components({1, 2, 3}, vertices, vertexIndex)) {
     std::vector<std::uint32_t> const vertexLabels = view.labels({1, 2, 3});

@@ -140,6 +140,28 @@ TEST_F(ExtractionTest, DanglingLinksThrowAndBrokenCyclesStop) {
   EXPECT_THROW(extractFaces3D(g), TalvikUnexistentDartException);
   EXPECT_THROW(extractGeometryCompacted3D(g), TalvikUnexistentDartException);
 
+  // A dangling link in a dimension that a function never follows does not concern it:
+  // faces read alpha0, alpha1 (and alpha3 in 3D), vertices alpha1, alpha2, alpha3.
+  struct Case {
+    std::uint32_t dim;
+    bool faces2D, faces3D, compacted;
+  };
+  Case const cases[] = {{2, true, true, false}, {3, true, false, false}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.dim);
+    GMap& sq = modeler->make_gmap();
+    sq.make_pdarts(8);
+    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    sq.darts()[5].setAlpha(c.dim, 99);
+    if (c.faces2D) EXPECT_EQ(extractFaces2D(sq), (Faces{{0, 2, 4, 6}}));
+    else EXPECT_THROW(extractFaces2D(sq), TalvikUnexistentDartException);
+    if (c.faces3D) EXPECT_EQ(extractFaces3D(sq), (Faces{{0, 2, 4, 6}}));
+    else EXPECT_THROW(extractFaces3D(sq), TalvikUnexistentDartException);
+    if (c.compacted) EXPECT_NO_THROW(extractGeometryCompacted3D(sq));
+    else EXPECT_THROW(extractGeometryCompacted3D(sq), TalvikUnexistentDartException);
+  }
+
   // One-sided links that never lead back to the start: the walk stops at the table size.
   g.darts()[2].setAlpha(0, 2);
   g.darts()[0].setAlpha(1, 0);
