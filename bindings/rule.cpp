@@ -1,4 +1,6 @@
 // Rule3D: building a rule node by node, linking, compiling and querying it.
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "registration.hpp"
@@ -34,7 +36,50 @@ std::uint32_t rightIndex(Rule const& rule, std::uint64_t i) {
   return index;
 }
 
+// The live reference object of each (rule, side, node index), borrowed: an entry
+// is dropped by the object's own destructor, before the object is gone.
+struct NodeKey {
+  Rule const* rule;
+  bool right;
+  std::uint32_t index;
+  bool operator<(NodeKey const& o) const {
+    return std::tie(rule, right, index) < std::tie(o.rule, o.right, o.index);
+  }
+};
+struct NodeEntry {
+  void const* ref;
+  PyObject* object;
+};
+
+std::map<NodeKey, NodeEntry>& nodeObjects() {
+  static std::map<NodeKey, NodeEntry> live;
+  return live;
+}
+
 }  // namespace
+
+template <class Node>
+NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t index) {
+  using Ref = NodeRef<Node>;
+  NodeKey const key{rule.get(), std::is_same_v<Node, RightNode>, index};
+  auto& live = nodeObjects();
+  if (auto it = live.find(key); it != live.end())
+    return NodeObject<Node>{py::reinterpret_borrow<py::object>(it->second.object)};
+  py::object parent = py::cast(rule);
+  py::object obj = py::cast(Ref::inRule(rule, index), py::return_value_policy::move);
+  live[key] = NodeEntry{&obj.cast<Ref const&>(), obj.ptr()};
+  py::detail::keep_alive_impl(obj, parent);
+  return NodeObject<Node>{std::move(obj)};
+}
+
+template NodeObject<LeftNode> nodeObject<LeftNode>(std::shared_ptr<Rule> const&, std::uint32_t);
+template NodeObject<RightNode> nodeObject<RightNode>(std::shared_ptr<Rule> const&, std::uint32_t);
+
+void forgetNodeObject(Rule const* rule, bool right, std::uint32_t index, void const* ref) {
+  auto& live = nodeObjects();
+  auto it = live.find(NodeKey{rule, right, index});
+  if (it != live.end() && it->second.ref == ref) live.erase(it);
+}
 
 void beginApplying(Rule const& rule) { ++applying()[&rule]; }
 
@@ -92,32 +137,28 @@ void bindRule3D(py::module_& m) {
           "returns the association right node to left node of the rule (read-only)")
       .def(
           "leftnode",
-          [](std::shared_ptr<Rule> const& r, std::uint64_t i) {
-            return LeftNodeRef::inRule(r, leftIndex(*r, i));
-          },
-          py::keep_alive<0, 1>(), "returns the left node of the rule (read-only)")
+          [](std::shared_ptr<Rule> const& r, std::uint64_t i) { return nodeObject<LeftNode>(r, leftIndex(*r, i)); },
+          "returns the left node of the rule (read-only)")
       .def(
           "rightnode",
-          [](std::shared_ptr<Rule> const& r, std::uint64_t i) {
-            return RightNodeRef::inRule(r, rightIndex(*r, i));
-          },
-          py::keep_alive<0, 1>(), "returns the right node of the rule (read-only)")
+          [](std::shared_ptr<Rule> const& r, std::uint64_t i) { return nodeObject<RightNode>(r, rightIndex(*r, i)); },
+          "returns the right node of the rule (read-only)")
       .def(
           "leftnode",
           [](std::shared_ptr<Rule> const& r, std::string const& name) {
             std::uint32_t const i = r->findLeft(name);
             if (i == Rule::NONE) throw talvik::TalvikUnfoundLeftNodeExpcetion{};
-            return LeftNodeRef::inRule(r, i);
+            return nodeObject<LeftNode>(r, i);
           },
-          py::keep_alive<0, 1>(), "returns the left node of the rule (read-only)")
+          "returns the left node of the rule (read-only)")
       .def(
           "rightnode",
           [](std::shared_ptr<Rule> const& r, std::string const& name) {
             std::uint32_t const i = r->findRight(name);
             if (i == Rule::NONE) throw talvik::TalvikUnfoundRightNodeExpcetion{};
-            return RightNodeRef::inRule(r, i);
+            return nodeObject<RightNode>(r, i);
           },
-          py::keep_alive<0, 1>(), "returns the right node of the rule (read-only)")
+          "returns the right node of the rule (read-only)")
       .def_property_readonly(
           "leftnodes",
           [](Rule const& r) {

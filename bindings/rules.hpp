@@ -38,8 +38,30 @@ class ApplyingRule {
 };
 
 template <class Node>
+class NodeRef;
+
+// The Python object of node `index` of `rule`: while one lives, every reference
+// to that node is that very object. It keeps the rule's Python object alive.
+template <class Node>
+struct NodeObject {
+  py::object object;
+};
+template <class Node>
+NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t index);
+// Called as a reference object is destroyed: its entry goes with it.
+void forgetNodeObject(Rule const* rule, bool right, std::uint32_t index, void const* ref);
+
+template <class Node>
 class NodeRef {
  public:
+  NodeRef(NodeRef const&) = default;
+  NodeRef(NodeRef&&) = default;
+  NodeRef& operator=(NodeRef const&) = delete;
+  NodeRef& operator=(NodeRef&&) = delete;
+  ~NodeRef() {
+    if (rule_) forgetNodeObject(rule_.get(), std::is_same_v<Node, RightNode>, index_, this);
+  }
+
   // A node of its own, that belongs to no rule.
   static NodeRef owned(Node node) {
     NodeRef r;
@@ -93,4 +115,13 @@ using RightNodeRef = NodeRef<RightNode>;
 namespace pybind11::detail {
 template <class Node>
 class type_caster<talvikpy::NodeRef<Node>> : public ::talvikpy::CheckedCaster<talvikpy::NodeRef<Node>> {};
+
+// A node object already made: returned as it is, and named as its class in signatures.
+template <class Node>
+struct type_caster<talvikpy::NodeObject<Node>> {
+  static constexpr auto name = make_caster<talvikpy::NodeRef<Node>>::name;
+  static handle cast(talvikpy::NodeObject<Node> const& src, return_value_policy, handle) {
+    return src.object.inc_ref();
+  }
+};
 }  // namespace pybind11::detail

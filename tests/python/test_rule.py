@@ -153,6 +153,26 @@ def test_reference_survives_growth_of_the_node_list():
     assert r.leftnode(0)[1] == 4
 
 
+@pytest.mark.parametrize("side", ["leftnode", "rightnode"])
+def test_references_to_one_node_are_one_object(side):
+    r = tp.Rule3D("r")
+    r.make_leftnode("a", [0], True)
+    r.make_leftnode("b", [0])
+    r.make_rightnode("a", [0])
+    r.make_rightnode("b", [0])
+    get = getattr(r, side)
+    cls = "RuleNodeLeft3D" if side == "leftnode" else "RuleNodeRight3D"
+    assert get.__doc__.count(f") -> talvikpy_bin.{cls}\n") == 2
+    ref = get(1)
+    assert get(1) is ref and get("b") is ref
+    assert get(0) is not ref
+    assert getattr(r, side + "s")[1] is not ref  # copies stay copies
+    del ref
+    gc.collect()
+    again = get(1)
+    assert again.name == "b" and get(1) is again
+
+
 def test_reference_keeps_the_rule_alive():
     r = tp.Rule3D("r")
     r.make_rightnode("x", [2])
