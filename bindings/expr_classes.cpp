@@ -57,8 +57,8 @@ void bindExpr3D(py::module_& m) {
       .def_property_readonly("orbit", &Helper::orbit, "returns the orbit of the expression (read-only)")
       .def_property_readonly(
           "fct", [](Helper const& e) { return e.fct(); }, "returns the function of the expression (read-only)")
-      .def("__repr__", &textOf<Expression3D>)
-      .def("__str__", &textOf<Expression3D>);
+      .def("__repr__", [](Helper const& e) { return textOf<Expression3D>(e); })
+      .def("__str__", [](Helper const& e) { return textOf<Expression3D>(e); });
 }
 
 void bindExpr3DClasses(py::module_& m) {

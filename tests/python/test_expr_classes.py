@@ -42,6 +42,8 @@ def test_class_shape(name, dims, slot):
     assert cls.name.__doc__ == "returns the ebdname of the expression (read-only)"
     assert cls.orbit.__doc__ == "returns the orbit of the expression (read-only)"
     assert cls.fct.__doc__ == "returns the function of the expression (read-only)"
+    for method in ("__repr__", "__str__"):
+        assert getattr(cls, method).__doc__ == f"{method}(self: talvikpy_bin.{name}) -> str\n"
 
 
 @by_class
