@@ -52,8 +52,9 @@ struct NodeEntry {
 };
 
 std::map<NodeKey, NodeEntry>& nodeObjects() {
-  static std::map<NodeKey, NodeEntry> live;
-  return live;
+  // Never destroyed: a node object may still go away while the process exits.
+  static auto* live = new std::map<NodeKey, NodeEntry>;
+  return *live;
 }
 
 }  // namespace
