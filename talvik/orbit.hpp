@@ -6,6 +6,7 @@
 // before it indexes a table.
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -254,6 +255,8 @@ class WalkMarks {
   bool test(std::uint32_t id) const { return bits_[id >> 6] >> (id & 63) & 1u; }
   void set(std::uint32_t id) { bits_[id >> 6] |= std::uint64_t{1} << (id & 63); }
   void reset(std::uint32_t id) { bits_[id >> 6] &= ~(std::uint64_t{1} << (id & 63)); }
+  // Word w of the table, cleared as it is read.
+  std::uint64_t take(std::size_t w) { return std::exchange(bits_[w], 0); }
 
  private:
   struct Free {
@@ -281,6 +284,7 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
     }
   } clear;
   auto const& darts = g.darts();
+  std::uint32_t lo = start, hi = start;
   stack.push_back(start);
   while (!stack.empty()) {
     std::uint32_t const b = stack.back();
@@ -289,6 +293,8 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
     if (marks.test(b)) continue;
     marks.set(b);
     found.push_back(b);
+    lo = std::min(lo, b);
+    hi = std::max(hi, b);
     auto const& rec = darts[b];
     for (int k : items) {
       std::uint32_t const n =
@@ -296,8 +302,21 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
       if (n >= size || !marks.test(n)) stack.push_back(n);
     }
   }
+  std::vector<std::uint32_t> result(found.size());
+  std::size_t const firstWord = lo >> 6, lastWord = hi >> 6;
+  if (lastWord - firstWord < found.size()) {
+    // The darts lie in a narrow id range (usual for cells built together): read them back
+    // in order from the mark bits, which clears them too, instead of sorting.
+    std::size_t k = 0;
+    for (std::size_t w = firstWord; w <= lastWord; ++w)
+      for (std::uint64_t bits = marks.take(w); bits != 0; bits &= bits - 1)
+        result[k++] = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    found.clear();
+    return result;
+  }
   std::sort(found.begin(), found.end());
-  return std::vector<std::uint32_t>(found.begin(), found.end());
+  std::copy(found.begin(), found.end(), result.begin());
+  return result;
 }
 
 inline void writeItems(std::ostream& os, std::vector<int> const& items) {
