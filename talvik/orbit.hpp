@@ -291,8 +291,8 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
     stack.pop_back();
     if (b >= size) throw TalvikUnexistentDartException{};
     if (marks.test(b)) continue;
+    found.push_back(b);  // first: a dart marked but not listed would stay marked for good
     marks.set(b);
-    found.push_back(b);
     lo = std::min(lo, b);
     hi = std::max(hi, b);
     auto const& rec = darts[b];
