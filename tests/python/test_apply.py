@@ -3,9 +3,9 @@ import threading
 import pytest
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN, sew_rule
 
 NONE = 4294967295
-UNKNOWN = "Caught an unknown exception!"
 CAST_ERROR = (
     "Unable to cast Python instance to C++ type (#define PYBIND11_DETAILED_ERROR_MESSAGES "
     "or compile in debug mode for details)"
@@ -28,19 +28,6 @@ OID_TABLE = [
     "<1 2 3 > -> oid=14",
     "<0 1 2 3 > -> oid=15",
 ]
-
-
-def sew_rule(exprs=(), left_extra=False):
-    """Hook a (kept) gets a new dart b sewn to it along alpha2."""
-    r = tp.Rule3D("sew")
-    if left_extra:
-        r.make_leftnode("other", [])
-    r.make_leftnode("a", [], True)
-    ra = r.make_rightnode("a", [])
-    rb = r.make_rightnode("b", [], list(exprs))
-    r.linkRightNodes(2, ra, rb)
-    r.compile()
-    return r
 
 
 def snapshot(g):

@@ -3,8 +3,8 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN
 
-UNKNOWN = "Caught an unknown exception!"
 
 # Accessor name, its dimensions, and its slot (bitmask of the dimensions), in registration order.
 ACCESSORS = [

@@ -4,9 +4,9 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN
 
 NULL = 4294967295
-UNKNOWN = "Caught an unknown exception!"
 
 
 @pytest.fixture

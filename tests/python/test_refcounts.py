@@ -9,20 +9,11 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
+from helpers import sew_rule
 
 
 class Token:
     """A value whose references can be counted and watched."""
-
-
-def sew_rule(exprs=()):
-    r = tp.Rule3D("sew")
-    r.make_leftnode("a", [], True)
-    ra = r.make_rightnode("a", [])
-    rb = r.make_rightnode("b", [], list(exprs))
-    r.linkRightNodes(2, ra, rb)
-    r.compile()
-    return r
 
 
 def refs(obj):

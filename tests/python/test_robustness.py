@@ -18,9 +18,9 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN
 
 NULL = 0xFFFFFFFF
-UNKNOWN = "Caught an unknown exception!"
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
 
 

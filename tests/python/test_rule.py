@@ -3,9 +3,9 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN
 
 NONE = 4294967295
-UNKNOWN = "Caught an unknown exception!"
 
 
 # --- RuleNodeMultiplicity -------------------------------------------------

@@ -12,21 +12,11 @@ import time
 import pytest
 
 import talvikpy_bin as tp
+from helpers import sew_rule
 
 NONE = 4294967295
 # Generous: only a deadlock comes near it.
 HANG = 120
-
-
-def sew_rule(exprs=()):
-    """The hook (kept) gets a new dart sewn to it along alpha2."""
-    r = tp.Rule3D("sew")
-    r.make_leftnode("a", [], True)
-    ra = r.make_rightnode("a", [])
-    rb = r.make_rightnode("b", [], list(exprs))
-    r.linkRightNodes(2, ra, rb)
-    r.compile()
-    return r
 
 
 def run_threads(target, count):

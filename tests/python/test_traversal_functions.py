@@ -3,16 +3,8 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
+from helpers import UNKNOWN, square
 
-UNKNOWN = "Caught an unknown exception!"
-
-
-def square(gmap):
-    """Four darts: 0-1 and 2-3 by alpha0, 1-2 and 3-0 by alpha1."""
-    gmap.resize(4)
-    for dim, a, b in [(0, 0, 1), (0, 2, 3), (1, 1, 2), (1, 3, 0)]:
-        gmap.linkAlpha(dim, a, b)
-    return gmap
 
 
 @pytest.fixture

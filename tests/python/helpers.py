@@ -1,0 +1,26 @@
+"""Small builders shared by the test files."""
+import talvikpy_bin as tp
+
+# What Python sees of a library error: the binding library's generic message.
+UNKNOWN = "Caught an unknown exception!"
+
+
+def square(gmap):
+    """Four darts: 0-1 and 2-3 by alpha0, 1-2 and 3-0 by alpha1."""
+    gmap.resize(4)
+    for dim, a, b in [(0, 0, 1), (0, 2, 3), (1, 1, 2), (1, 3, 0)]:
+        gmap.linkAlpha(dim, a, b)
+    return gmap
+
+
+def sew_rule(exprs=(), left_extra=False):
+    """Hook a (kept) gets a new dart b sewn to it along alpha2."""
+    r = tp.Rule3D("sew")
+    if left_extra:
+        r.make_leftnode("other", [])
+    r.make_leftnode("a", [], True)
+    ra = r.make_rightnode("a", [])
+    rb = r.make_rightnode("b", [], list(exprs))
+    r.linkRightNodes(2, ra, rb)
+    r.compile()
+    return r
