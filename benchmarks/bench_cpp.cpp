@@ -222,7 +222,7 @@ long rssKb() {
   return 0;
 }
 
-int reps(std::uint32_t n) { return n <= 16 ? 7 : n <= 32 ? 3 : 2; }
+int reps(std::uint32_t n) { return n <= 16 ? 9 : n <= 32 ? 5 : 3; }
 
 void runSize(std::uint32_t n, bool grid, bool rules) {
   std::uint64_t const D = std::uint64_t(n) * n * n * bench::DARTS_PER_HEX;

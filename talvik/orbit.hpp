@@ -325,21 +325,17 @@ inline void writeItems(std::ostream& os, std::vector<int> const& items) {
   os << '>';
 }
 
-}  // namespace detail
-
-// ---------------------------------------------------------------------------
-// Orbit: a list of alpha dimensions, stored as given (no range or order check).
-// ---------------------------------------------------------------------------
-class Orbit {
+// The items of an orbit or an islet, stored as given (no range or order check).
+class ItemList {
  public:
   using const_iterator = std::vector<int>::const_iterator;
 
-  /// The orbit without items.
-  Orbit() = default;
-  /// An orbit holding a copy of the given dimensions.
-  explicit Orbit(std::vector<int> dims) : dims_(std::move(dims)) {}
-  /// An orbit holding the listed dimensions.
-  Orbit(std::initializer_list<int> dims) : dims_(dims) {}
+  /// No items.
+  ItemList() = default;
+  /// A copy of the given items.
+  explicit ItemList(std::vector<int> dims) : dims_(std::move(dims)) {}
+  /// The listed items.
+  ItemList(std::initializer_list<int> dims) : dims_(dims) {}
 
   /// Number of items.
   std::size_t size() const { return dims_.size(); }
@@ -355,11 +351,24 @@ class Orbit {
   }
   /// True when some item equals d.
   bool contains(int d) const { return std::find(dims_.begin(), dims_.end(), d) != dims_.end(); }
-  /// True when the orbit holds the every-dart marker -42.
-  bool isEveryDart() const { return contains(EVERY_DART); }
   /// The items as a list.
   std::vector<int> const& dims() const { return dims_; }
 
+ protected:
+  std::vector<int> dims_;
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Orbit: a list of alpha dimensions, stored as given (no range or order check).
+// ---------------------------------------------------------------------------
+class Orbit : public detail::ItemList {
+ public:
+  using detail::ItemList::ItemList;
+
+  /// True when the orbit holds the every-dart marker -42.
+  bool isEveryDart() const { return contains(EVERY_DART); }
   /// Same items in the same order.
   friend bool operator==(Orbit const& a, Orbit const& b) { return a.dims_ == b.dims_; }
   friend bool operator!=(Orbit const& a, Orbit const& b) { return !(a == b); }
@@ -427,42 +436,15 @@ class Orbit {
     os << *this;
     return os.str();
   }
-
- private:
-  std::vector<int> dims_;
 };
 
 // ---------------------------------------------------------------------------
 // Islet: a list of alpha dimensions whose components are labelled by their
 // smallest label. -42 has no special meaning here.
 // ---------------------------------------------------------------------------
-class Islet {
+class Islet : public detail::ItemList {
  public:
-  using const_iterator = std::vector<int>::const_iterator;
-
-  /// The islet without items.
-  Islet() = default;
-  /// An islet holding a copy of the given dimensions.
-  explicit Islet(std::vector<int> dims) : dims_(std::move(dims)) {}
-  /// An islet holding the listed dimensions.
-  Islet(std::initializer_list<int> dims) : dims_(dims) {}
-
-  /// Number of items.
-  std::size_t size() const { return dims_.size(); }
-  /// Iteration over the items in order.
-  const_iterator begin() const { return dims_.begin(); }
-  const_iterator end() const { return dims_.end(); }
-  /// Item i, unchecked.
-  int operator[](std::size_t i) const { return dims_[i]; }
-  /// Item i; std::out_of_range("Index out of range") beyond the items.
-  int at(std::size_t i) const {
-    if (i >= dims_.size()) throw std::out_of_range("Index out of range");
-    return dims_[i];
-  }
-  /// True when some item equals d.
-  bool contains(int d) const { return std::find(dims_.begin(), dims_.end(), d) != dims_.end(); }
-  /// The items as a list.
-  std::vector<int> const& dims() const { return dims_; }
+  using detail::ItemList::ItemList;
 
   /// Same items in the same order.
   friend bool operator==(Islet const& a, Islet const& b) { return a.dims_ == b.dims_; }
@@ -491,9 +473,6 @@ class Islet {
     os << *this;
     return os.str();
   }
-
- private:
-  std::vector<int> dims_;
 };
 
 // ---------------------------------------------------------------------------
