@@ -46,7 +46,8 @@ struct ttuple<T, Ts...> {
   static constexpr std::size_t size = 1 + sizeof...(Ts);
 
   T head;
-  ttuple<Ts...> tail;
+  // The empty tuple that ends the chain takes no room in the record.
+  [[no_unique_address]] ttuple<Ts...> tail;
 
   ttuple() = default;
   ttuple(T first, Ts... rest) : head(std::move(first)), tail(std::move(rest)...) {}

@@ -143,13 +143,18 @@ class IGMap {
   // Returns the id of the first new dart.
   std::uint32_t make_pdarts(std::uint64_t n) {
     checkGrowth(n);
-    std::vector<Record> fresh;
-    fresh.reserve(n);
-    for (std::uint64_t k = 0; k < n; ++k) fresh.push_back(defaultRecord());
+    auto const m = liveModeler();
     reserveBoth(darts_.size() + n);
+    std::size_t const before = ebds_.size();
+    try {
+      for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(m->ebddefvalue());
+    } catch (...) {
+      // A descriptor failed: take back the records made so far, so nothing changes.
+      ebds_.erase(ebds_.begin() + static_cast<std::ptrdiff_t>(before), ebds_.end());
+      throw;
+    }
     std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
     appendDarts(n);
-    for (auto& r : fresh) ebds_.push_back(std::move(r));
     nextId_ = static_cast<std::uint32_t>(darts_.size());
     return first;
   }
@@ -191,11 +196,12 @@ class IGMap {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
     for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++, this);
   }
-  Record defaultRecord() const {
+  std::shared_ptr<M> liveModeler() const {
     auto m = modeler_.lock();
     if (!m) throw TalvikUnexistentDartException{};
-    return m->ebddefvalue();
+    return m;
   }
+  Record defaultRecord() const { return liveModeler()->ebddefvalue(); }
 
   std::weak_ptr<M> modeler_;
   M* modelerAddress_;

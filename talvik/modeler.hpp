@@ -5,7 +5,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,21 @@ inline std::vector<void const*>& gmapArena() {
   static auto* arena = new std::vector<void const*>();
   return *arena;
 }
+
+// What a descriptor set's tuple of descriptor types gives the modeler.
+template <class Tuple>
+struct DescriptorTraits;
+template <class First, class... Ebds>
+struct DescriptorTraits<ttuple<First, Ebds...>> {
+  using Record = ttuple<typename First::value_type, typename Ebds::value_type...>;
+  using value_type = typename First::value_type;
+  static constexpr std::size_t size = 1 + sizeof...(Ebds);
+  // The set whose every descriptor makes its values with one generator.
+  template <class Set, class Generator>
+  static Set make(Generator const& generator) {
+    return Set{First(generator), Ebds(generator)...};
+  }
+};
 }  // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -29,25 +43,27 @@ inline std::vector<void const*>& gmapArena() {
 // their modeler weakly, and a copy keeps the modeler it was copied from alive,
 // since the G-maps they share still name that one.
 // ---------------------------------------------------------------------------
-template <unsigned Dim, class... Ebds>
-class IModeler : public std::enable_shared_from_this<IModeler<Dim, Ebds...>> {
+template <unsigned Dim, class DescriptorSet>
+class IModeler : public std::enable_shared_from_this<IModeler<Dim, DescriptorSet>> {
+  using Traits = detail::DescriptorTraits<typename DescriptorSet::Tuple>;
+
  public:
-  using Descriptors = ttuple<Ebds...>;
-  using EbdRecord = ttuple<typename Ebds::value_type...>;
-  using value_type = typename std::tuple_element_t<0, std::tuple<Ebds...>>::value_type;
+  using Descriptors = DescriptorSet;
+  using EbdRecord = typename Traits::Record;
+  using value_type = typename Traits::value_type;
   using GMap = IGMap<IModeler>;
   using Dart = typename GMap::Dart;
   using Handle = HDart<IModeler>;
 
   static constexpr unsigned dimension = Dim;
-  static constexpr std::size_t nbEbds = sizeof...(Ebds);
+  static constexpr std::size_t nbEbds = Traits::size;
 
   static std::shared_ptr<IModeler> create(std::string name, std::string module, Descriptors ebds) {
     return std::shared_ptr<IModeler>(new IModeler(std::move(name), std::move(module), std::move(ebds)));
   }
   // The descriptor set in which every descriptor makes its values with one generator.
   static Descriptors descriptorsFrom(std::function<value_type()> const& generator) {
-    return Descriptors{Ebds(generator)...};
+    return Traits::template make<Descriptors>(generator);
   }
   // Copy sharing the G-maps made so far.
   static std::shared_ptr<IModeler> copy(IModeler const& other) {
@@ -97,11 +113,23 @@ class IModeler : public std::enable_shared_from_this<IModeler<Dim, Ebds...>> {
   std::shared_ptr<IModeler const> source_;
 };
 
-// The modeler of dimension 3 with one descriptor per orbit type, in slot order.
+// The descriptor set of dimension 3: one descriptor per orbit type, in slot order.
+// A named type rather than a bare tuple keeps the names of every type built on
+// it short, which the Python binding looks up on each call.
 template <class T>
-using Modeler3D = IModeler<3u, ebd<T>, ebd<T, 0>, ebd<T, 1>, ebd<T, 0, 1>, ebd<T, 2>, ebd<T, 0, 2>,
-                           ebd<T, 1, 2>, ebd<T, 0, 1, 2>, ebd<T, 3>, ebd<T, 0, 3>, ebd<T, 1, 3>,
-                           ebd<T, 0, 1, 3>, ebd<T, 2, 3>, ebd<T, 0, 2, 3>, ebd<T, 1, 2, 3>,
-                           ebd<T, 0, 1, 2, 3>>;
+struct Descriptors3D
+    : ttuple<ebd<T>, ebd<T, 0>, ebd<T, 1>, ebd<T, 0, 1>, ebd<T, 2>, ebd<T, 0, 2>, ebd<T, 1, 2>,
+             ebd<T, 0, 1, 2>, ebd<T, 3>, ebd<T, 0, 3>, ebd<T, 1, 3>, ebd<T, 0, 1, 3>, ebd<T, 2, 3>,
+             ebd<T, 0, 2, 3>, ebd<T, 1, 2, 3>, ebd<T, 0, 1, 2, 3>> {
+  using Tuple = ttuple<ebd<T>, ebd<T, 0>, ebd<T, 1>, ebd<T, 0, 1>, ebd<T, 2>, ebd<T, 0, 2>,
+                       ebd<T, 1, 2>, ebd<T, 0, 1, 2>, ebd<T, 3>, ebd<T, 0, 3>, ebd<T, 1, 3>,
+                       ebd<T, 0, 1, 3>, ebd<T, 2, 3>, ebd<T, 0, 2, 3>, ebd<T, 1, 2, 3>,
+                       ebd<T, 0, 1, 2, 3>>;
+  using Tuple::Tuple;
+};
+
+// The modeler of dimension 3.
+template <class T>
+using Modeler3D = IModeler<3u, Descriptors3D<T>>;
 
 }  // namespace talvik
