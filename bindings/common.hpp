@@ -67,7 +67,11 @@ class CheckedCaster : public py::detail::type_caster_base<T> {
 
  public:
   bool load(py::handle src, bool convert) {
-    if (src.is_none() || !Base::load(src, convert)) return false;
+    // The module registers no implicit conversion and no module-local class, so
+    // only instances of the class itself can load; testing that first keeps a
+    // failing overload cheap (pybind11 would look for foreign classes by name).
+    if (!this->typeinfo || !PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) return false;
+    if (!Base::load(src, convert)) return false;
     refuseUnconstructed(src);
     return true;
   }
