@@ -1,5 +1,6 @@
 // Module entry: attributes, the class objects, then every member in a fixed order.
 #include "registration.hpp"
+#include "version_guard.hpp"
 
 using namespace talvikpy;
 
@@ -15,10 +16,34 @@ void talvikpy::refuseUnconstructed(py::handle src) {
   }
 }
 
-PYBIND11_MODULE(talvikpy_bin, m) {
+static py::module_::module_def talvikpyModuleDef;
+static void pybind11_init_talvikpy_bin(py::module_& m);
+
+// The module's entry: what pybind11's module macro does, with the version guard
+// written out so that the same rule can be tested on its own.
+extern "C" PYBIND11_EXPORT PyObject* PyInit_talvikpy_bin() {
+  const char* built = PYBIND11_TOSTRING(PY_MAJOR_VERSION) "." PYBIND11_TOSTRING(PY_MINOR_VERSION);
+  const char* running = Py_GetVersion();
+  if (!versionAccepted(built, running)) {
+    PyErr_Format(PyExc_ImportError,
+                 "Python version mismatch: module was compiled for Python %s, "
+                 "but the interpreter version is incompatible: %s.",
+                 built, running);
+    return nullptr;
+  }
+  PYBIND11_ENSURE_INTERNALS_READY
+  auto m = py::module_::create_extension_module("talvikpy_bin", nullptr, &talvikpyModuleDef);
+  try {
+    pybind11_init_talvikpy_bin(m);
+    return m.ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+static void pybind11_init_talvikpy_bin(py::module_& m) {
   m.attr("__doc__") = "Python bindings for Talvik library.";
   m.attr("__version__") = "0.6.0a";
-  m.attr("__author__") = "Hanna Talvikki";
+  m.attr("__author__") = "Talvik developers";
 
   declareOrbit(m);
   declareIslet(m);

@@ -71,3 +71,10 @@ def test_example_writes_the_subdivided_cube(tmp_path, hide_matplotlib):
         assert "skipped the picture" in out and not png.exists()
     else:
         assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_readme_snippet_runs(capfd):
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    snippet = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    exec(compile(snippet, "README.md", "exec"), {})
+    assert "{0, 1}" in capfd.readouterr().out

@@ -19,7 +19,7 @@ CLASS_ORDER = [
 def test_attributes():
     assert tp.__doc__ == "Python bindings for Talvik library."
     assert tp.__version__ == "0.6.0a"
-    assert isinstance(tp.__author__, str) and tp.__author__
+    assert tp.__author__ == "Talvik developers"
 
 
 def test_modeler_class_doc():
