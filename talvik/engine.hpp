@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "application.hpp"
@@ -35,6 +37,85 @@ std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
   return a < darts.size() ? darts[a].id() : NULL_DART;
 }
 
+// Per-dart tables of one application's search. They are kept between applications and
+// only the entries an application set are cleared, so an application costs what its rows
+// touch rather than the size of the G-map.
+struct SearchScratch {
+  static constexpr std::uint8_t TAKEN = 1, INDEXED = 2;
+  std::vector<std::uint8_t> flags;     // zero outside an application
+  std::vector<std::uint32_t> rowOf;    // read only where INDEXED is set
+  std::vector<std::uint32_t> touched;  // the darts whose flags are set
+  std::unique_ptr<SearchScratch> next;  // free list link
+};
+
+// Lends a thread's free tables to one application. An expression may apply another rule on
+// the same thread: that application gets tables of its own, never the ones in use.
+class SearchScratchLease {
+ public:
+  explicit SearchScratchLease(std::uint64_t size) {
+    auto& head = freeList();
+    if (head) {
+      s_ = std::move(head);
+      head = std::move(s_->next);
+    } else {
+      s_ = std::make_unique<SearchScratch>();
+    }
+    if (s_->flags.size() < size) {
+      s_->flags.resize(size, 0);
+      s_->rowOf.resize(size);
+    }
+  }
+  SearchScratchLease(SearchScratchLease const&) = delete;
+  SearchScratchLease& operator=(SearchScratchLease const&) = delete;
+  ~SearchScratchLease() { release(); }
+
+  SearchScratch& operator*() const { return *s_; }
+
+  // Clears what was set and gives the tables back; later calls do nothing.
+  void release() noexcept {
+    if (!s_) return;
+    for (std::uint32_t d : s_->touched) s_->flags[d] = 0;
+    s_->touched.clear();
+    auto& head = freeList();
+    s_->next = std::move(head);
+    head = std::move(s_);
+  }
+
+ private:
+  static std::unique_ptr<SearchScratch>& freeList() {
+    thread_local std::unique_ptr<SearchScratch> head;
+    return head;
+  }
+  std::unique_ptr<SearchScratch> s_;
+};
+
+// The expressions' results, one entry per row, right node and slot that has an expression
+// (nodes in order, slots ascending within a node). Entries are released row by row, nodes in
+// order, last slot first, as whole records of values would be.
+template <class T>
+class ExprValues {
+ public:
+  ExprValues() = default;
+  ExprValues(std::size_t rows, std::vector<std::size_t> nodeBegin)
+      : nodeBegin_(std::move(nodeBegin)), perRow_(nodeBegin_.back()), values_(rows * perRow_) {}
+  ExprValues(ExprValues const&) = delete;
+  ExprValues& operator=(ExprValues const&) = delete;
+  ~ExprValues() {
+    std::size_t const R = nodeBegin_.empty() ? 0 : nodeBegin_.size() - 1;
+    for (std::size_t base = 0; base < values_.size(); base += perRow_)
+      for (std::size_t n = 0; n < R; ++n)
+        for (std::size_t j = nodeBegin_[n + 1]; j > nodeBegin_[n]; --j) values_[base + j - 1].reset();
+  }
+  std::optional<T>& at(std::size_t row, std::size_t node, std::size_t j) {
+    return values_[row * perRow_ + nodeBegin_[node] + j];
+  }
+
+ private:
+  std::vector<std::size_t> nodeBegin_;  // R + 1 offsets
+  std::size_t perRow_ = 0;
+  std::vector<std::optional<T>> values_;
+};
+
 }  // namespace detail
 
 /// Applies a compiled rule to gmap at the hook darts, writing the engine's progress lines.
@@ -45,7 +126,7 @@ std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
 /// an expression leaves the new darts behind, free and with their default values.
 template <class M>
 void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHooks const& hooks) {
-  using ValueRecord = typename RowPattern<M, IRule<M>>::ValueRecord;
+  using value_type = typename M::value_type;
   auto const start = std::chrono::steady_clock::now();
   auto ms = [&] { return detail::elapsedMs(start); };
 
@@ -55,11 +136,18 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   auto const& rnodes = rule.rightnodes();
   std::size_t const L = lnodes.size(), R = rnodes.size();
   std::uint64_t const size0 = gmap.size();
-  std::vector<bool> taken(size0, false);
-  auto take = [&](std::uint32_t d) {
-    if (d < size0) taken[d] = true;
+  detail::SearchScratchLease lease(size0);
+  auto& flags = (*lease).flags;
+  auto& touched = (*lease).touched;
+  constexpr std::uint8_t TAKEN = detail::SearchScratch::TAKEN, INDEXED = detail::SearchScratch::INDEXED;
+  auto setFlag = [&](std::uint32_t d, std::uint8_t bit) {
+    if (flags[d] == 0) touched.push_back(d);
+    flags[d] |= bit;
   };
-  auto isFreeToTake = [&](std::uint32_t d) { return d < size0 && !taken[d]; };
+  auto take = [&](std::uint32_t d) {
+    if (d < size0) setFlag(d, TAKEN);
+  };
+  auto isFreeToTake = [&](std::uint32_t d) { return d < size0 && !(flags[d] & TAKEN); };
 
   std::vector<std::uint32_t> const H = rule.searchHooks();
   std::uint64_t const C = hooks.sizeCol();
@@ -129,12 +217,11 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
 
   if (L != 0 && !H.empty()) {
     // Hook-dart index: which row holds a dart as its h0 dart. Only marked entries of
-    // rowOf are ever read, so it is left uninitialised and costs the pages it touches.
-    std::vector<bool> indexed(size0, false);
-    auto rowOf = std::make_unique_for_overwrite<std::uint32_t[]>(size0);
+    // rowOf are ever read.
+    auto& rowOf = (*lease).rowOf;
     auto index = [&](std::uint32_t d, std::size_t r) {
-      if (d < size0 && !indexed[d]) {
-        indexed[d] = true;
+      if (d < size0 && !(flags[d] & INDEXED)) {
+        setFlag(d, INDEXED);
         rowOf[d] = static_cast<std::uint32_t>(r);
       }
     };
@@ -172,12 +259,13 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
           std::uint32_t const d = leftOf[r * L + h0];
           if (lab0 != -1 && d != NULL_DART) {
             std::uint32_t const next = detail::stepFrom(gmap, d, lab0);
-            if (next < size0 && indexed[next]) adjOf[r * N + k] = rowOf[next];
+            if (next < size0 && (flags[next] & INDEXED)) adjOf[r * N + k] = rowOf[next];
           }
         }
       }
     }
   }
+  lease.release();
   debugLine("end search left pattern : ", ms(), " ms");
 
   debugLine("preparation of right pattern ");
@@ -247,9 +335,18 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   debugLine("compute ebd values for every darts : ", ms(), " ms ");
 
   // Pass 2: expressions. Their results go to the value table only; nothing is written yet.
-  std::vector<ValueRecord> values;  // rows x R, only when some node has an expression
+  // Slots with an expression, node by node: only they get an entry per row.
+  std::vector<std::size_t> nodeBegin(R + 1, 0);
+  std::vector<std::uint8_t> exprSlots;
+  for (std::size_t n = 0; n < R; ++n) {
+    nodeBegin[n] = exprSlots.size();
+    if (rnodes[n].hasExprs())
+      for (std::size_t k = 0; k < NB_SLOTS; ++k)
+        if (rnodes[n].exprs().at(k)) exprSlots.push_back(static_cast<std::uint8_t>(k));
+  }
+  nodeBegin[R] = exprSlots.size();
+  detail::ExprValues<value_type> values(anyExprs ? nrows : 0, nodeBegin);
   if (anyExprs) {
-    values.resize(nrows * R);
     std::vector<std::uint32_t> leftpattern(L);  // the context's view of the row's left darts
     for (std::size_t r = 0; r < nrows; ++r) {
       leftpattern.assign(leftOf.begin() + static_cast<std::ptrdiff_t>(r * L),
@@ -268,8 +365,8 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
         ctx.leftdart = a < L ? leftOf[r * L + a] : NULL_DART;
         ctx.rightdart = rightOf[r * R + n];
         ExprContext<M> const& cref = ctx;
-        for (std::size_t k = 0; k < NB_SLOTS; ++k)
-          if (auto const& f = exprs.at(k)) values[r * R + n][k] = (*f)(cref);
+        for (std::size_t j = nodeBegin[n]; j < nodeBegin[n + 1]; ++j)
+          values.at(r, n, j - nodeBegin[n]) = (*exprs.at(exprSlots[j]))(cref);
       }
     }
     // An expression may have changed the G-map (nested rule, resize, deletion):
@@ -300,8 +397,8 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
     for (std::size_t r = 0; r < nrows; ++r)
       for (std::size_t n = 0; n < R; ++n) {
         auto& record = gmap.ebds(rightOf[r * R + n]);
-        for (std::size_t k = 0; k < NB_SLOTS; ++k)
-          if (values[r * R + n][k]) record.at(k) = *values[r * R + n][k];
+        for (std::size_t j = nodeBegin[n]; j < nodeBegin[n + 1]; ++j)
+          record.at(exprSlots[j]) = std::move(*values.at(r, n, j - nodeBegin[n]));
       }
   }
   debugLine("end update ebd values : ", ms(), " ms");

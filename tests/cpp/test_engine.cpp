@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 
 #include "test_support.hpp"
@@ -418,6 +421,66 @@ TEST_F(EngineTest, ManyRowsWithoutExpressions) {
     EXPECT_EQ(g.alpha(g.alpha(d, 0), 3), g.alpha(m, 0));
     EXPECT_EQ(g.alpha(g.alpha(d, 1), 3), g.alpha(m, 1));
   }
+}
+
+// Hooks whose reading applies another rule, as a script behind them could: the inner
+// application's search must neither see nor clear what the outer one has taken.
+class ApplyingHooks : public AtomicInputHooks {
+ public:
+  ApplyingHooks(std::vector<std::uint32_t> darts, std::function<void()> inner)
+      : AtomicInputHooks(std::move(darts)), inner_(std::move(inner)) {}
+  std::uint32_t operator()(std::uint64_t col, std::uint64_t row) const override {
+    if (col == 1 && inner_) std::exchange(inner_, nullptr)();
+    return AtomicInputHooks::operator()(col, row);
+  }
+
+ private:
+  mutable std::function<void()> inner_;
+};
+
+TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
+  // Two isolated squares (0..7 and 8..15) and a free dart 16.
+  g.make_pdarts(17);
+  for (std::uint32_t base : {0u, 8u}) {
+    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, base + i, base + i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, base + i, base + (i + 1) % 8);
+  }
+  Rule both("both");
+  both.make_leftnode("a", {0, 1}, true);
+  both.make_leftnode("b", {0, 1}, true);
+  both.make_rightnode("a", {0, 1});
+  both.make_rightnode("b", {0, 1});
+  both.compile();
+  // Refused: the free dart does not walk like the square.
+  expectRefusedUnchanged<TalvikRefoldPatternException>(both, {0, 16});
+
+  Rule inner("inner");
+  inner.make_leftnode("x", {0, 1}, true);
+  auto x = inner.make_rightnode("x", {0, 1});
+  auto y = inner.make_rightnode("y", {0, 1});
+  inner.linkRightNodes(3, x, y);
+  inner.compile();
+  bool innerRan = false;
+  ApplyingHooks hooks({0, 8}, [&] {
+    std::ostringstream sink;
+    auto* saved = std::cout.rdbuf(sink.rdbuf());
+    applyRule(*modeler, g, inner, AtomicInputHooks({16}));
+    std::cout.rdbuf(saved);
+    innerRan = sink.str().find("size of left pattern: 1\n") != std::string::npos;
+  });
+  ::testing::internal::CaptureStdout();
+  applyRule(*modeler, g, both, hooks);
+  std::string const out = ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(innerRan);
+  EXPECT_NE(out.find("size of left pattern: 8\n"), std::string::npos) << out;
+  ASSERT_EQ(g.size(), 18u);
+  EXPECT_EQ(g.alpha(16, 3), 17u);
+  // Every dart of both squares kept its links.
+  for (std::uint32_t base : {0u, 8u})
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(g.alpha(base + i, 0), base + (i ^ 1u));
+      EXPECT_EQ(g.alpha(base + i, 1), base + (i % 2 ? (i + 1) % 8 : (i + 7) % 8));
+    }
 }
 
 }  // namespace
