@@ -33,19 +33,13 @@ class FaceView {
  public:
   // Only the dimensions in followed (bit k for alpha_k) are checked, and only they may be read:
   // a dangling link in a dimension that the caller never follows does not concern it.
-  // The check may be left to the first call of components(), which checks every dart it
-  // reaches before reading through it, and checks the whole table when it gives up.
-  FaceView(G const& g, unsigned followed, bool deferCheck = false)
-      : darts_(g.darts()), followed_(followed), checked_(!deferCheck) {
-    if (checked_) check();
-  }
-
-  // Throws when an existing dart links, in a followed dimension, to no record.
-  void check() const {
+  FaceView(G const& g, unsigned followed) : darts_(g.darts()) {
     std::size_t const size = darts_.size();
-    for (std::size_t i = 0; i < size; ++i)
-      if (darts_[i].exists()) checkLinks(static_cast<std::uint32_t>(i));
-    checked_ = true;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (!darts_[i].exists()) continue;
+      for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
+        if ((followed >> k & 1u) && darts_[i].alpha(k) >= size) throw TalvikUnexistentDartException{};
+    }
   }
 
   std::size_t size() const { return darts_.size(); }
@@ -59,7 +53,6 @@ class FaceView {
 
   // Smallest dart id per component over dims; deleted darts keep their own id.
   std::vector<std::uint32_t> labels(std::vector<std::uint32_t> const& dims) const {
-    if (!checked_) check();
     std::vector<std::uint32_t> init(darts_.size());
     for (std::size_t i = 0; i < init.size(); ++i) init[i] = static_cast<std::uint32_t>(i);
     return minOverReach(init, dims.size(), [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
@@ -69,7 +62,6 @@ class FaceView {
 
   // Distinct labels of existing darts, ascending.
   std::vector<std::uint32_t> distinct(std::vector<std::uint32_t> const& labels) const {
-    if (!checked_) check();
     std::vector<std::uint8_t> seen(labels.size(), 0);
     for (std::size_t i = 0; i < labels.size(); ++i)
       if (darts_[i].exists()) seen[labels[i]] = 1;
@@ -99,7 +91,6 @@ class FaceView {
   // Face walk from label L; record(d) gives the value written for dart d.
   template <class Orient, class Record>
   std::vector<std::uint32_t> walkFace(std::uint32_t label, Orient& orientTest, Record record) const {
-    if (!checked_) check();
     std::uint32_t const start = orientTest(label) ? label : alpha(label, 1);
     std::vector<std::uint32_t> face;
     std::uint32_t d = start;
@@ -114,26 +105,6 @@ class FaceView {
   template <class Seen, class Mark>
   bool traverse(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts, Seen seen,
                 Mark mark) const {
-    if (checked_) return traverse<false>(dims, starts, seen, mark);
-    // Every existing dart is reached, so checking each before reading through it checks the
-    // table; a traversal that gives up leaves the rest to the whole check.
-    if (traverse<true>(dims, starts, seen, mark)) {
-      checked_ = true;
-      return true;
-    }
-    check();
-    return false;
-  }
-
-  void checkLinks(std::uint32_t d) const {
-    std::size_t const size = darts_.size();
-    for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
-      if ((followed_ >> k & 1u) && darts_[d].alpha(k) >= size) throw TalvikUnexistentDartException{};
-  }
-
-  template <bool Checking, class Seen, class Mark>
-  bool traverse(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts, Seen seen,
-                Mark mark) const {
     std::size_t const n = darts_.size();
     starts.clear();
     std::vector<std::uint32_t> stack;
@@ -146,12 +117,8 @@ class FaceView {
       while (!stack.empty()) {
         std::uint32_t const v = stack.back();
         stack.pop_back();
-        if constexpr (Checking) checkLinks(v);
         for (std::uint32_t k : dims) {
           std::uint32_t const w = alpha(v, k);
-          // w exists, but its links are checked only once it is popped.
-          if constexpr (Checking)
-            if (darts_[w].alpha(k) >= n) throw TalvikUnexistentDartException{};
           if (alpha(w, k) != v) return false;
           if (!seen(w)) {
             mark(w, c);
@@ -164,8 +131,6 @@ class FaceView {
   }
 
   std::vector<typename G::Dart> const& darts_;
-  unsigned followed_;
-  mutable bool checked_;
 };
 
 template <class G, class Orient>
@@ -173,7 +138,7 @@ std::vector<std::vector<std::uint32_t>> extractFaces(G const& g, Orient& orientT
                                                      std::vector<std::uint32_t> const& dims) {
   unsigned followed = 0;
   for (std::uint32_t k : dims) followed |= 1u << k;
-  FaceView<G> view(g, followed, true);
+  FaceView<G> view(g, followed);
   std::vector<std::uint32_t> faceLabels;
   if (!view.components(dims, faceLabels)) faceLabels = view.distinct(view.labels(dims));
   std::vector<std::vector<std::uint32_t>> faces;
@@ -201,7 +166,7 @@ std::vector<std::vector<std::uint32_t>> extractFaces3D(G const& g, Orient orient
 template <class G, class Orient = AlwaysOriented>
 std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> extractGeometryCompacted3D(
     G const& g, Orient orientTest = {}) {
-  detail::FaceView<G> view(g, 0b1111u, true);
+  detail::FaceView<G> view(g, 0b1111u);
   std::vector<std::uint32_t> vertices, vertexIndex, faceLabels;
   if (!view.components({1, 2, 3}, vertices, vertexIndex)) {
     std::vector<std::uint32_t> const vertexLabels = view.labels({1, 2, 3});
