@@ -162,6 +162,19 @@ TEST_F(ExtractionTest, DanglingLinksThrowAndBrokenCyclesStop) {
     else EXPECT_THROW(extractGeometryCompacted3D(sq), TalvikUnexistentDartException);
   }
 
+  // A one-sided link met first does not hide a dangling link further in the table.
+  {
+    GMap& sq = modeler->make_gmap();
+    sq.make_pdarts(8);
+    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    sq.darts()[0].setAlpha(2, 3);  // 3 does not lead back
+    EXPECT_NO_THROW(extractGeometryCompacted3D(sq));
+    sq.darts()[6].setAlpha(0, 99);
+    EXPECT_THROW(extractGeometryCompacted3D(sq), TalvikUnexistentDartException);
+    EXPECT_THROW(extractFaces3D(sq), TalvikUnexistentDartException);
+  }
+
   // One-sided links that never lead back to the start: the walk stops at the table size.
   g.darts()[2].setAlpha(0, 2);
   g.darts()[0].setAlpha(1, 0);
