@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -125,7 +127,7 @@ class IGMap {
     debugLine("first index: ", first);
     checkGrowth(n);
     Record defaults = defaultRecord();
-    reserveBoth(darts_.size() + n);
+    growBoth(darts_.size() + n);
     appendDarts(n);
     debugLine("resize darts : ", darts_.size());
     ebds_.resize(ebds_.size() + n, defaults);
@@ -144,7 +146,7 @@ class IGMap {
   std::uint32_t make_pdarts(std::uint64_t n) {
     checkGrowth(n);
     auto const m = liveModeler();
-    reserveBoth(darts_.size() + n);
+    growBoth(darts_.size() + n);
     std::size_t const before = ebds_.size();
     try {
       for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(m->ebddefvalue());
@@ -163,7 +165,7 @@ class IGMap {
     if (n > MAX_DARTS) throw std::length_error("too many darts for a G-map");
     Record defaults = defaultRecord();
     if (n > darts_.size()) {
-      reserveBoth(n);
+      growBoth(n);
       appendDarts(n - darts_.size());
     } else {
       darts_.resize(n, Dart(NULL_DART, this));
@@ -191,6 +193,20 @@ class IGMap {
     requireMemory(n, sizeof(Dart) + sizeof(Record));
     darts_.reserve(n);
     ebds_.reserve(n);
+  }
+  // Room for n records before appending: at least doubling, so that a G-map grown by many
+  // small additions copies its tables a logarithmic number of times, not once per addition.
+  void growBoth(std::uint64_t n) {
+    if (n <= darts_.capacity() && n <= ebds_.capacity()) return;
+    std::uint64_t const doubled = std::min<std::uint64_t>(2 * darts_.capacity(), MAX_DARTS);
+    std::uint64_t const target = std::max(n, doubled);
+    // Doubling is a convenience: where only the exact size fits in memory, take that.
+    try {
+      reserveBoth(target);
+    } catch (std::bad_alloc const&) {
+      if (target == n) throw;
+      reserveBoth(n);
+    }
   }
   void appendDarts(std::uint64_t n) {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());

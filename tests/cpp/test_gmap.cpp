@@ -183,3 +183,24 @@ TEST(MemoryTest, TablesBeyondPhysicalMemoryAreRefusedUpFront) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+TEST(GrowthTest, ManySmallAdditionsReallocateRarely) {
+  auto m = makeModeler();
+  GMap& g = m->make_gmap();
+  std::size_t reallocations = 0;
+  for (int k = 0; k < 4096; ++k) {
+    auto const* before = g.darts().data();
+    if (k % 2) g.make_pdarts(1); else g.resize(g.size() + 1);
+    if (g.darts().data() != before) ++reallocations;
+  }
+  EXPECT_EQ(g.size(), 4096u);
+  EXPECT_LT(reallocations, 20u);
+  g.reserve(10000);  // an explicit reserve still asks for exactly what it is given
+  EXPECT_GE(g.darts().capacity(), 10000u);
+}
+
+}  // namespace
+}  // namespace talvik::test
