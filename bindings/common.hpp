@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "talvik/talvik.hpp"
 
@@ -32,6 +33,12 @@ struct RawDartRef {
   std::optional<Dart> copy;
 
   Dart& record() { return copy ? *copy : gmap->dart(index); }
+};
+
+// Dart ids returned to Python as a set of ints, built straight from the list (repeats
+// collapse in the set) without an intermediate std::set.
+struct IdSet {
+  std::vector<std::uint32_t> ids;
 };
 
 // G-maps are never released, so no Python object may ever delete one.
@@ -105,6 +112,19 @@ class CheckedHolderCaster : public py::detail::copyable_holder_caster<T, std::sh
   class type_caster<std::shared_ptr<__VA_ARGS__>>                                             \
       : public ::talvikpy::CheckedHolderCaster<__VA_ARGS__> {};                               \
   }
+
+namespace pybind11::detail {
+template <>
+struct type_caster<talvikpy::IdSet> {
+  PYBIND11_TYPE_CASTER(talvikpy::IdSet, const_name("set[int]"));
+  bool load(handle, bool) { return false; }  // only ever returned
+  static handle cast(talvikpy::IdSet const& src, return_value_policy, handle) {
+    set out;
+    for (std::uint32_t id : src.ids) out.add(int_(id));
+    return out.release();
+  }
+};
+}  // namespace pybind11::detail
 
 TALVIKPY_CHECKED_CLASS(talvikpy::Modeler)
 TALVIKPY_CHECKED_CLASS(talvikpy::GMap)

@@ -33,10 +33,7 @@ void deleteDart(Handle const& h) {
   if (h.id() < g.size()) g.remove(h.id());
 }
 
-std::set<std::uint32_t> orbitOf(Handle const& h, Orbit const& o) {
-  std::vector<std::uint32_t> const ids = o(h.gmap(), h.id());
-  return std::set<std::uint32_t>(ids.begin(), ids.end());
-}
+IdSet orbitOf(Handle const& h, Orbit const& o) { return IdSet{o(h.gmap(), h.id())}; }
 
 std::string shortText(Handle const& h) {
   return "Dart(" + std::to_string(h.gmapid()) + ", " + std::to_string(h.id()) + ")";

@@ -61,10 +61,7 @@ std::vector<Handle> toDarts(GMap const& g) {
   return out;
 }
 
-std::set<std::uint32_t> orbitOf(GMap const& g, std::uint32_t id, Orbit const& o) {
-  std::vector<std::uint32_t> const ids = o(g, id);
-  return std::set<std::uint32_t>(ids.begin(), ids.end());
-}
+IdSet orbitOf(GMap const& g, std::uint32_t id, Orbit const& o) { return IdSet{o(g, id)}; }
 
 std::string text(GMap const& g) { return "GMap<" + std::to_string(g.id()) + " - size: " + std::to_string(g.size()) + ">"; }
 

@@ -9,11 +9,9 @@ namespace {
 
 using talvik::Islet;
 using talvik::Orbit;
-using IdSet = std::set<std::uint32_t>;
 using HandleSet = std::set<Handle>;
 
-// The walks return ascending ids, so building the sets is linear.
-IdSet idSet(std::vector<std::uint32_t> const& ids) { return IdSet(ids.begin(), ids.end()); }
+IdSet idSet(std::vector<std::uint32_t> ids) { return IdSet{std::move(ids)}; }
 
 std::vector<Handle> handlesOf(GMap const& g, std::vector<std::uint32_t> const& ids) {
   std::vector<Handle> out;
