@@ -1,4 +1,6 @@
 """Small builders shared by the test files."""
+import gc
+
 import talvikpy_bin as tp
 
 # What Python sees of a library error: the binding library's generic message.
@@ -11,6 +13,15 @@ def square(gmap):
     for dim, a, b in [(0, 0, 1), (0, 2, 3), (1, 1, 2), (1, 3, 0)]:
         gmap.linkAlpha(dim, a, b)
     return gmap
+
+
+def lost_handle():
+    """A handle on dart 0 of a square whose modeler has been destroyed."""
+    m = tp.Modeler3D()
+    h = square(m.make_gmap())[0]
+    del m
+    gc.collect()
+    return h
 
 
 def sew_rule(exprs=(), left_extra=False):

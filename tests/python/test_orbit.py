@@ -3,7 +3,7 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, square
+from helpers import UNKNOWN, lost_handle, square
 
 
 
@@ -210,11 +210,7 @@ def test_sub_start_beyond_the_table_raises(sq):
 
 
 def test_sub_with_a_handle_of_a_destroyed_modeler_raises():
-    m = tp.Modeler3D()
-    g = square(m.make_gmap())
-    h = g[0]
-    del g, m
-    gc.collect()
+    h = lost_handle()
     with pytest.raises(RuntimeError, match=UNKNOWN):
         tp.Orbit([0, 1]).sub([0], h)
 

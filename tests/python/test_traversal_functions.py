@@ -1,9 +1,8 @@
-import gc
 
 import pytest
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, square
+from helpers import UNKNOWN, lost_handle, square
 
 
 
@@ -106,11 +105,7 @@ def test_orbit_reaching_a_deleted_dart_raises(sq):
 
 
 def test_handle_forms_with_a_destroyed_modeler_raise():
-    m = tp.Modeler3D()
-    g = square(m.make_gmap())
-    h = g[0]
-    del g, m
-    gc.collect()
+    h = lost_handle()
     for call in (lambda: tp.orbit([0], h), lambda: tp.orbit(tp.Orbit([0]), h),
                  lambda: tp.sorbit([0, 1], [0], h), lambda: tp.islet(tp.Orbit([0]), [h])):
         with pytest.raises(RuntimeError, match=UNKNOWN):
