@@ -94,7 +94,7 @@ class IGMap {
   // Unchecked views for traversals that validate ids themselves.
   std::vector<Dart> const& darts() const { return darts_; }
   std::vector<Dart>& darts() { return darts_; }
-  std::vector<Record>& records() { return ebds_; }
+  std::vector<Record> const& records() const { return ebds_; }
 
   // Links a and b in dimension d; their former partners become free in d.
   void link(std::uint32_t d, std::uint32_t a, std::uint32_t b) {
