@@ -11,8 +11,9 @@ namespace {
 
 using Multiplicity = talvik::RuleNodeMultiplicity;
 using Hooks = talvik::AtomicInputHooks;
-// None in the list fails the conversion like any argument that does not convert.
-using ExprRefs = std::vector<std::reference_wrapper<Expression3D const>>;
+// Copied while each item is converted: a sequence may hand out objects that die
+// right after (None in it fails the conversion like any argument that does not convert).
+using Exprs = std::vector<Expression3D>;
 
 // How many applications of each rule are running; touched only with the
 // interpreter lock held, so no lock of its own.
@@ -228,7 +229,7 @@ void bindRule3D(py::module_& m) {
           "creates a left node")
       .def(
           "make_rightnode",
-          [](Rule& r, std::string name, std::vector<int> orbit, ExprRefs const& exprs, Multiplicity mult) {
+          [](Rule& r, std::string name, std::vector<int> orbit, Exprs const& exprs, Multiplicity mult) {
             ensureEditableSelf(r);
             // Checked before the node is made: a failure leaves the rule as it was.
             if (r.isCompiled()) throw talvik::TalvikRuleAlreadyCompiled{};

@@ -187,6 +187,28 @@ def test_expressions_are_copied_into_the_rule(gmap):
     assert [gmap[i].ebd0 for i in range(2)] == [{"v": 1}, {"v": 2}]
 
 
+class FreshExpressions:
+    """A sequence (not a list) whose items are new objects, gone once read."""
+
+    def __len__(self):
+        return 3
+
+    def __getitem__(self, i):
+        if i >= 3:
+            raise IndexError(i)
+        litter = [object() for _ in range(50)]  # reuses what the last item freed
+        del litter
+        return tp.Expression3D(f"v{i}", [0], lambda c, i=i: i * 10)
+
+
+def test_expressions_from_a_sequence_of_fresh_objects_are_kept(gmap):
+    rule = creating_rule(FreshExpressions())
+    gc.collect()
+    [object() for _ in range(1000)]
+    gmap.apply(rule)
+    assert gmap[0].ebd0 == {"v0": 0, "v1": 10, "v2": 20}
+
+
 class Marker(Exception):
     pass
 
