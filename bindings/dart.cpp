@@ -16,12 +16,8 @@ Handle sibling(Handle const& h, std::uint32_t id) {
   return Handle(h.modelerRef(), h.modelerAddress(), h.gmapid(), id);
 }
 
-// The handle's dart, its neighbour by the alpha read rule, then the id stored
-// there: both ids are checked against the table before they index it.
-Handle neighbour(Handle const& h, std::uint32_t dim) {
-  GMap const& g = h.gmap();
-  return sibling(h, g.dart(g.dart(h.id()).alpha(dim)).id());
-}
+// The id stored at the handle's neighbour by the alpha read rule; both ids are checked.
+Handle neighbour(Handle const& h, std::uint32_t dim) { return sibling(h, h.gmap().neighbour(h.id(), dim)); }
 
 void linkTo(Handle const& h, std::uint32_t dim, Handle const& other) {
   // The G-map checks both darts and both former partners before it writes.

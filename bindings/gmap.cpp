@@ -35,14 +35,12 @@ Handle handleAt(GMap const& g, std::uint32_t id) {
   return Handle(g, stored);
 }
 
-Handle neighbour(GMap const& g, std::uint32_t id, std::uint32_t dim) {
-  return handleAt(g, g.dart(id).alpha(dim));
-}
+Handle neighbour(GMap const& g, std::uint32_t id, std::uint32_t dim) { return Handle(g, g.neighbour(id, dim)); }
 
 Handle path(GMap const& g, std::uint32_t id, std::vector<std::uint32_t> const& dims) {
   g.dart(id);  // the start must name a record even when there is no step to take
   std::uint32_t current = id;
-  for (std::uint32_t d : dims) current = g.dart(g.dart(current).alpha(d)).id();
+  for (std::uint32_t d : dims) current = g.neighbour(current, d);
   return Handle(g, current);
 }
 

@@ -16,7 +16,8 @@
 
 #include "exceptions.hpp"
 #include "gmap.hpp"
-#include "orbit.hpp"
+#include "component_labelling.hpp"
+#include "islet_labelling.hpp"
 
 namespace talvik {
 
@@ -27,110 +28,84 @@ struct AlwaysOriented {
 
 namespace detail {
 
-// The extraction's view of a G-map: checked once, then links read without bounds checks.
+// The extraction's view of a G-map: links checked once, then read unchecked, a link into a
+// deleted dart reading as free.
 template <class G>
 class FaceView {
  public:
   // Only the dimensions in followed (bit k for alpha_k) are checked, and only they may be read:
   // a dangling link in a dimension that the caller never follows does not concern it.
-  FaceView(G const& g, unsigned followed) : darts_(g.darts()) {
-    std::size_t const size = darts_.size();
-    for (std::size_t i = 0; i < size; ++i) {
-      if (!darts_[i].exists()) continue;
-      for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
-        if ((followed >> k & 1u) && darts_[i].alpha(k) >= size) throw TalvikUnexistentDartException{};
-    }
+  FaceView(G const& g, unsigned followed) : g_(g) {
+    auto const size = static_cast<std::uint32_t>(g.size());
+    for (std::uint32_t i = 0; i < size; ++i)
+      if (g.darts()[i].exists() && !g.linksNameRecords(i, followed)) throw TalvikUnexistentDartException{};
   }
 
-  std::size_t size() const { return darts_.size(); }
-  bool exists(std::uint32_t d) const { return darts_[d].exists(); }
-  // alpha_k of an existing dart; a link into a deleted dart reads as free.
-  std::uint32_t alpha(std::uint32_t d, std::uint32_t k) const {
-    std::uint32_t const n = darts_[d].alpha(k);
-    return darts_[n].exists() ? n : d;
-  }
-  std::uint32_t step(std::uint32_t d) const { return alpha(alpha(d, 0), 1); }
+  std::size_t size() const { return g_.darts().size(); }
 
-  // Smallest dart id per component over dims; deleted darts keep their own id.
+  // The fallback labelling, for links over dims that are not all involutions: smallest dart id per
+  // component, deleted darts keeping their own id.
   std::vector<std::uint32_t> labels(std::vector<std::uint32_t> const& dims) const {
-    std::vector<std::uint32_t> init(darts_.size());
-    for (std::size_t i = 0; i < init.size(); ++i) init[i] = static_cast<std::uint32_t>(i);
-    return minOverReach(init, dims.size(), [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
-      return darts_[v].exists() ? alpha(v, dims[j]) : DartIdMap::NONE;
-    });
+    return minOverStrongComponents(identityLabels(g_), dims.size(), edgeOver(dims));
   }
 
   // Distinct labels of existing darts, ascending.
   std::vector<std::uint32_t> distinct(std::vector<std::uint32_t> const& labels) const {
+    auto const& darts = g_.darts();
     std::vector<std::uint8_t> seen(labels.size(), 0);
     for (std::size_t i = 0; i < labels.size(); ++i)
-      if (darts_[i].exists()) seen[labels[i]] = 1;
+      if (darts[i].exists()) seen[labels[i]] = 1;
     std::vector<std::uint32_t> out;
     for (std::size_t l = 0; l < seen.size(); ++l)
       if (seen[l]) out.push_back(static_cast<std::uint32_t>(l));
     return out;
   }
 
-  // The usual case, where every link over dims is an involution: one traversal gives the
-  // distinct labels (ascending: a component is first met at its smallest id) and, for every
-  // dart, the index of its component among them. False at the first one-way link.
+  // The usual case, where every link over dims is an involution: one search gives the distinct
+  // labels of existing darts (ascending: a component is met at its smallest id) and, for every
+  // existing dart, the index of its component among them. False at the first one-way link.
   bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts,
                   std::vector<std::uint32_t>& ordinal) const {
-    constexpr std::uint32_t NONE = DartIdMap::NONE;
-    ordinal.assign(darts_.size(), NONE);
-    return traverse(dims, starts, [&](std::uint32_t d) { return ordinal[d] != NONE; },
-                    [&](std::uint32_t d, std::uint32_t c) { ordinal[d] = c; });
+    ordinal.assign(size(), NO_NODE);
+    starts.clear();
+    return searchTwoWayComponents(size(), dims.size(), edgeOver(dims), [&](std::vector<std::uint32_t> const& c) {
+      if (!g_.darts()[c.front()].exists()) return;
+      auto const k = static_cast<std::uint32_t>(starts.size());
+      starts.push_back(c.front());
+      for (std::uint32_t d : c) ordinal[d] = k;
+    });
   }
-  // The same, giving the distinct labels only: one byte per dart instead of an index.
+  // The same, giving the distinct labels only.
   bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts) const {
-    std::vector<std::uint8_t> seen(darts_.size(), 0);
-    return traverse(dims, starts, [&](std::uint32_t d) { return seen[d] != 0; },
-                    [&](std::uint32_t d, std::uint32_t) { seen[d] = 1; });
+    starts.clear();
+    return searchTwoWayComponents(size(), dims.size(), edgeOver(dims), [&](std::vector<std::uint32_t> const& c) {
+      if (g_.darts()[c.front()].exists()) starts.push_back(c.front());
+    });
   }
 
-  // Face walk from label L; record(d) gives the value written for dart d.
+  // Face walk from label L, each step going to alpha1(alpha0(d)); record(d) gives the value
+  // written for dart d.
   template <class Orient, class Record>
   std::vector<std::uint32_t> walkFace(std::uint32_t label, Orient& orientTest, Record record) const {
-    std::uint32_t const start = orientTest(label) ? label : alpha(label, 1);
+    std::uint32_t const start = orientTest(label) ? label : g_.liveNeighbourUnchecked(label, 1);
     std::vector<std::uint32_t> face;
     std::uint32_t d = start;
     do {
       face.push_back(record(d));
-      d = step(d);
-    } while (d != start && face.size() < darts_.size());
+      d = g_.liveNeighbourUnchecked(g_.liveNeighbourUnchecked(d, 0), 1);
+    } while (d != start && face.size() < size());
     return face;
   }
 
  private:
-  template <class Seen, class Mark>
-  bool traverse(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts, Seen seen,
-                Mark mark) const {
-    std::size_t const n = darts_.size();
-    starts.clear();
-    std::vector<std::uint32_t> stack;
-    for (std::uint32_t s = 0; s < n; ++s) {
-      if (seen(s) || !darts_[s].exists()) continue;
-      auto const c = static_cast<std::uint32_t>(starts.size());
-      starts.push_back(s);
-      mark(s, c);
-      stack.push_back(s);
-      while (!stack.empty()) {
-        std::uint32_t const v = stack.back();
-        stack.pop_back();
-        for (std::uint32_t k : dims) {
-          std::uint32_t const w = alpha(v, k);
-          if (alpha(w, k) != v) return false;
-          if (!seen(w)) {
-            mark(w, c);
-            stack.push_back(w);
-          }
-        }
-      }
-    }
-    return true;
+  // The rule for following links over dims: deleted darts have no links.
+  auto edgeOver(std::vector<std::uint32_t> const& dims) const {
+    return [this, &dims](std::uint32_t v, std::size_t j) -> std::uint32_t {
+      return g_.darts()[v].exists() ? g_.liveNeighbourUnchecked(v, dims[j]) : NO_NODE;
+    };
   }
 
-  std::vector<typename G::Dart> const& darts_;
+  G const& g_;
 };
 
 template <class G, class Orient>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -29,7 +30,12 @@ class IDart {
   IDart(std::uint32_t id, G* owner) : id_(id), alphas_{id, id, id, id}, owner_(owner) {}
 
   std::uint32_t id() const { return id_; }
+  // The alpha read rule: the link in dimension i for i in 0..3, the record's own id for any other i.
   std::uint32_t alpha(std::uint32_t i) const { return i < NB_ALPHAS ? alphas_[i] : id_; }
+  // The same rule for an orbit item, which may be negative: items outside 0..3 read the own id.
+  std::uint32_t alphaItem(int k) const {
+    return k >= 0 && k < static_cast<int>(NB_ALPHAS) ? alphas_[static_cast<std::size_t>(k)] : id_;
+  }
   bool exists() const { return id_ != NULL_DART; }
   bool isFree(std::uint32_t i) const { return alpha(i) == id_; }
   G& gmap() const { return *owner_; }
@@ -89,12 +95,39 @@ class IGMap {
     if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
     return ebds_[id];
   }
-  std::uint32_t alpha(std::uint32_t id, std::uint32_t dim) const { return dart(id).alpha(dim); }
-
   // Unchecked views for traversals that validate ids themselves.
   std::vector<Dart> const& darts() const { return darts_; }
   std::vector<Dart>& darts() { return darts_; }
   std::vector<Record> const& records() const { return ebds_; }
+
+  // ---- Reading links: the name says what is checked; nothing here changes the map. ----
+
+  // The link of dart id in dim as stored (it may name no record); throws when id names none.
+  std::uint32_t alpha(std::uint32_t id, std::uint32_t dim) const { return dart(id).alpha(dim); }
+  // The id held by the record that dart id links to in dim (NULL_DART for a deleted one);
+  // throws when id or that link names no record.
+  std::uint32_t neighbour(std::uint32_t id, std::uint32_t dim) const { return dart(alpha(id, dim)).id(); }
+  // As neighbour, for an orbit item, never throwing: NULL_DART when id or its link names no record.
+  std::uint32_t neighbourOrNull(std::uint32_t id, int item) const {
+    if (id >= darts_.size()) return NULL_DART;
+    std::uint32_t const n = darts_[id].alphaItem(item);
+    return n < darts_.size() ? darts_[n].id() : NULL_DART;
+  }
+  // True when every link of dart id in the dimensions of dims (bit k for alpha_k) names a record;
+  // id must name a record. What a traversal checks once before it reads links unchecked.
+  bool linksNameRecords(std::uint32_t id, unsigned dims) const {
+    for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
+      if ((dims >> k & 1u) && darts_[id].alpha(k) >= darts_.size()) return false;
+    return true;
+  }
+  // The dart that dart id links to in dim, or id itself when that dart is deleted (such a link
+  // reads as free). Unchecked: id and the link must name records (see linksNameRecords).
+  std::uint32_t liveNeighbourUnchecked(std::uint32_t id, std::uint32_t dim) const {
+    std::uint32_t const n = darts_[id].alpha(dim);
+    return darts_[n].exists() ? n : id;
+  }
+
+  // ---- Operations that change links ----
 
   // Links a and b in dimension d; their former partners become free in d.
   void link(std::uint32_t d, std::uint32_t a, std::uint32_t b) {

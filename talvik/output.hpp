@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iostream>
+#include <ostream>
 #include <string_view>
 
 namespace talvik {
@@ -20,6 +21,15 @@ template <class... Args>
 void errorLine(Args const&... args) {
   (std::cerr << ... << args);
   std::cerr << '\n' << std::flush;
+}
+
+// The text form of a list of orbit items: "<0 1 >", "<>". Orbits, islets, rule nodes, user
+// embeddings and expressions all write their items this way.
+template <class Items>
+std::ostream& writeItems(std::ostream& os, Items const& items) {
+  os << '<';
+  for (int k : items) os << k << ' ';
+  return os << '>';
 }
 
 }  // namespace talvik
