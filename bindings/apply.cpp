@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "orbit_types.hpp"
 #include "registration.hpp"
 #include "rules.hpp"
 
@@ -27,20 +28,19 @@ namespace {
 
 using Hooks = talvik::AtomicInputHooks;
 
+// The orbit types of fewer than two dimensions through the Orbit text writer, the others
+// through displayOID.
 void printOrbitIds() {
-  for (auto const& orbit : {talvik::Orbit{}, talvik::Orbit{0}, talvik::Orbit{1}, talvik::Orbit{2}, talvik::Orbit{3}})
-    std::cout << orbit << " -> oid=" << oid(orbit) << std::endl;
-  displayOID<0, 1>();
-  displayOID<0, 2>();
-  displayOID<0, 3>();
-  displayOID<1, 2>();
-  displayOID<1, 3>();
-  displayOID<2, 3>();
-  displayOID<0, 1, 2>();
-  displayOID<0, 1, 3>();
-  displayOID<0, 2, 3>();
-  displayOID<1, 2, 3>();
-  displayOID<0, 1, 2, 3>();
+  forEachOrbitType([]<std::size_t S>() {
+    withDimsOf<S>([]<std::uint64_t... Dims>() {
+      if constexpr (sizeof...(Dims) < 2) {
+        talvik::Orbit const orbit{static_cast<int>(Dims)...};
+        std::cout << orbit << " -> oid=" << oid(orbit) << std::endl;
+      } else {
+        displayOID<Dims...>();
+      }
+    });
+  });
 }
 
 // The engine, with the rule closed to changes for as long as it runs.

@@ -3,48 +3,26 @@
 #include "embedding_access.hpp"
 
 #include <stdexcept>
+#include <string>
 
+#include "orbit_types.hpp"
 #include "registration.hpp"
 
 namespace talvikpy {
 namespace {
 
-// The 16 accessors in registration order, with their slot and doc strings.
+// The name and doc strings of the accessors of one slot, e.g. "ebd01", "returns the ebd <0,1> of ...".
 struct SlotAccessor {
-  const char* name;
   std::size_t slot;
-  const char* gmapDoc;
-  const char* dartDoc;
-  const char* rawDoc;
-};
+  std::string name, gmapDoc, dartDoc, rawDoc;
 
-#define TALVIK_SLOT(NAME, SLOT, DIMS)                                                                \
-  SlotAccessor {                                                                                     \
-    NAME, SLOT, "returns the ebd <" DIMS "> of the dart id", "Returns the ebd <" DIMS "> of the Dart3D", \
-        "returns the ebd <" DIMS "> of the dart"                                                     \
+  explicit SlotAccessor(std::size_t s) : slot(s), name("ebd" + dimsText(s)) {
+    std::string const dims = "<" + dimsText(s, ",") + ">";
+    gmapDoc = "returns the ebd " + dims + " of the dart id";
+    dartDoc = "Returns the ebd " + dims + " of the Dart3D";
+    rawDoc = s == 0 ? "returns the ebd of the dart for a given dimension" : "returns the ebd " + dims + " of the dart";
   }
-
-constexpr SlotAccessor slotAccessors[] = {
-    {"ebd", 0, "returns the ebd <> of the dart id", "Returns the ebd <> of the Dart3D",
-     "returns the ebd of the dart for a given dimension"},
-    TALVIK_SLOT("ebd0", 1, "0"),
-    TALVIK_SLOT("ebd1", 2, "1"),
-    TALVIK_SLOT("ebd2", 4, "2"),
-    TALVIK_SLOT("ebd3", 8, "3"),
-    TALVIK_SLOT("ebd01", 3, "0,1"),
-    TALVIK_SLOT("ebd02", 5, "0,2"),
-    TALVIK_SLOT("ebd03", 9, "0,3"),
-    TALVIK_SLOT("ebd12", 6, "1,2"),
-    TALVIK_SLOT("ebd13", 10, "1,3"),
-    TALVIK_SLOT("ebd23", 12, "2,3"),
-    TALVIK_SLOT("ebd012", 7, "0,1,2"),
-    TALVIK_SLOT("ebd013", 11, "0,1,3"),
-    TALVIK_SLOT("ebd023", 13, "0,2,3"),
-    TALVIK_SLOT("ebd123", 14, "1,2,3"),
-    TALVIK_SLOT("ebd0123", 15, "0,1,2,3"),
 };
-
-#undef TALVIK_SLOT
 
 // The embedding record of a live dart. Ids beyond the table and deleted records
 // (whose id is the null id) raise instead of reaching another dart's record.
@@ -93,10 +71,10 @@ void helperEmbeddingDartSet(Handle const& dart, UserEbd const& uebd, py::object 
 }
 
 void bindRawDartEmbeddingMembers(RawDartClass& cls) {
-  for (SlotAccessor const& a : slotAccessors) {
-    std::size_t const slot = a.slot;
+  for (std::size_t const slot : orbitTypeSlots) {
+    SlotAccessor const a(slot);
     cls.def_property_readonly(
-        a.name, [slot](RawDartRef& raw) -> py::dict { return recordOf(raw).at(slot); }, a.rawDoc);
+        a.name.c_str(), [slot](RawDartRef& raw) -> py::dict { return recordOf(raw).at(slot); }, a.rawDoc.c_str());
   }
 }
 
@@ -107,10 +85,10 @@ void bindDartEmbeddingMembers(DartClass& cls) {
       .def("get", &helperEmbeddingDart, py::arg("ebd"), getDoc)
       .def("e", &helperEmbeddingDartSet, py::arg("ebd"), py::arg("value"), setDoc)
       .def("set", &helperEmbeddingDartSet, py::arg("ebd"), py::arg("value"), setDoc);
-  for (SlotAccessor const& a : slotAccessors) {
-    std::size_t const slot = a.slot;
+  for (std::size_t const slot : orbitTypeSlots) {
+    SlotAccessor const a(slot);
     cls.def_property_readonly(
-        a.name, [slot](Handle const& h) -> py::dict { return recordOf(h).at(slot); }, a.dartDoc);
+        a.name.c_str(), [slot](Handle const& h) -> py::dict { return recordOf(h).at(slot); }, a.dartDoc.c_str());
   }
 }
 
@@ -122,11 +100,11 @@ void bindGMapEmbeddingMembers(GMapClass& cls) {
             return valueOrNone(helperEmbedding(g, did, uebd.orbit), uebd.name);
           },
           py::arg("did"), py::arg("uebd"), "returns the e of the dart id for a user embedding");
-  for (SlotAccessor const& a : slotAccessors) {
-    std::size_t const slot = a.slot;
+  for (std::size_t const slot : orbitTypeSlots) {
+    SlotAccessor const a(slot);
     cls.def(
-        a.name, [slot](GMap& g, std::uint32_t did) -> py::dict { return recordOf(g, did).at(slot); },
-        py::arg("did"), a.gmapDoc);
+        a.name.c_str(), [slot](GMap& g, std::uint32_t did) -> py::dict { return recordOf(g, did).at(slot); },
+        py::arg("did"), a.gmapDoc.c_str());
   }
 }
 

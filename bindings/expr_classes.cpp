@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "expressions.hpp"
+#include "orbit_types.hpp"
 #include "registration.hpp"
 
 namespace talvikpy {
@@ -25,6 +26,12 @@ extern const char Expr3DEbd013Name[] = "Expr3DEbd013";
 extern const char Expr3DEbd023Name[] = "Expr3DEbd023";
 extern const char Expr3DEbd123Name[] = "Expr3DEbd123";
 extern const char Expr3DEbd0123Name[] = "Expr3DEbd0123";
+
+// The class-name constants by slot.
+constexpr const char* exprClassNames[talvik::NB_SLOTS] = {
+    Expr3DEbdDartName, Expr3DEbd0Name,  Expr3DEbd1Name,  Expr3DEbd01Name,  Expr3DEbd2Name,  Expr3DEbd02Name,
+    Expr3DEbd12Name,   Expr3DEbd012Name, Expr3DEbd3Name,  Expr3DEbd03Name,  Expr3DEbd13Name, Expr3DEbd013Name,
+    Expr3DEbd23Name,   Expr3DEbd023Name, Expr3DEbd123Name, Expr3DEbd0123Name};
 
 // An Expression3D whose orbit is fixed by the class: Name is its Python class
 // name, Dims its dimensions in ascending order.
@@ -62,22 +69,9 @@ void bindExpr3D(py::module_& m) {
 }
 
 void bindExpr3DClasses(py::module_& m) {
-  bindExpr3D<Expr3DHelper<Expr3DEbdDartName>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd0Name, 0>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd1Name, 1>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd2Name, 2>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd3Name, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd01Name, 0, 1>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd02Name, 0, 2>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd03Name, 0, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd12Name, 1, 2>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd13Name, 1, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd23Name, 2, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd012Name, 0, 1, 2>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd013Name, 0, 1, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd023Name, 0, 2, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd123Name, 1, 2, 3>>(m);
-  bindExpr3D<Expr3DHelper<Expr3DEbd0123Name, 0, 1, 2, 3>>(m);
+  forEachOrbitType([&]<std::size_t S>() {
+    withDimsOf<S>([&]<std::uint64_t... Dims>() { bindExpr3D<Expr3DHelper<exprClassNames[S], Dims...>>(m); });
+  });
 }
 
 }  // namespace talvikpy

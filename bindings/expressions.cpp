@@ -20,18 +20,7 @@ Expression3D::Expression3D(std::string name, talvik::Orbit const& orbit, py::obj
     : name_(std::move(name)), orbit_(orbit), fct_(std::move(fct)) {}
 
 std::ostream& operator<<(std::ostream& os, Expression3D const& e) {
-  os << "Expression3D: name=" << e.name_ << ", orbit=<";
-  for (int d : e.orbit_) os << d << ' ';
-  return os << '>';
-}
-
-std::uint64_t slotOf(talvik::Orbit const& orbit) {
-  std::uint64_t mask = 0;
-  for (int d : orbit) {
-    if (d < 0 || d > 3) return NO_SLOT;
-    mask |= std::uint64_t{1} << d;
-  }
-  return mask;
+  return os << "Expression3D: name=" << e.name_ << ", orbit=" << e.orbit_;
 }
 
 // ---------------------------------------------------------------------------
@@ -144,7 +133,7 @@ ExprTuple& prepare_all_exprs(ExprTuple& tuple,
     ExprsOrbit group;
     group.slot = k;
     for (Expression3D const& e : expressions)
-      if (slotOf(e.orbit()) == k) group.expressions.push_back(e);
+      if (talvik::slotOf(e.orbit()) == static_cast<int>(k)) group.expressions.push_back(e);
     if (!group.expressions.empty()) tuple.at(k) = talvik::ExprFunction<Modeler>(std::move(group));
   }
   return tuple;
@@ -159,7 +148,7 @@ ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& 
 // Python classes Ebd and Expression3D
 // ---------------------------------------------------------------------------
 
-void declareEbd(py::module_& m) {
+void declareUserEbd(py::module_& m) {
   EbdClass(m, "Ebd",
            "A class representing an embedding in the context of 3D modeling - allows associating data with "
            "darts in a GMap");
@@ -169,7 +158,7 @@ void declareExpression3D(py::module_& m) {
   Expression3DClass(m, "Expression3D", "A class representing a computational expression of a specific embedding");
 }
 
-void bindEbd(py::module_& m) {
+void bindUserEbd(py::module_& m) {
   auto cls = classOf<EbdClass>(m, "Ebd");
   cls.def(py::init([](std::string name, talvik::Orbit const& orbit) { return UserEbd{std::move(name), orbit}; }))
       .def(py::init([](std::string name, std::vector<int> dims) {

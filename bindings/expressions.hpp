@@ -40,11 +40,6 @@ class Expression3D {
   py::object fct_;
 };
 
-// The slot an orbit selects: bit d for every item d in 0..3; NO_SLOT when an item
-// lies outside 0..3 (such an expression belongs to no slot).
-inline constexpr std::uint64_t NO_SLOT = ~std::uint64_t{0};
-std::uint64_t slotOf(talvik::Orbit const& orbit);
-
 // The process-wide expression lock: re-entrant for the thread that holds it. A
 // thread that must wait gives up the interpreter lock meanwhile, so that the
 // holder's callables can run and two applying threads never block each other.

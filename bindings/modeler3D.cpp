@@ -58,7 +58,7 @@ static void pybind11_init_talvikpy_bin(py::module_& m) {
   declareRuleNodeLeft3D(m);
   declareRuleNodeRight3D(m);
   declareRuleResult(m);
-  declareEbd(m);
+  declareUserEbd(m);
   declareExpression3D(m);
   declareRule3D(m);
   declareRowPattern3D(m);
@@ -80,7 +80,7 @@ static void pybind11_init_talvikpy_bin(py::module_& m) {
   bindRuleNodeLeft3D(m);
   bindRuleNodeRight3D(m);
   bindRuleResult(m);
-  bindEbd(m);
+  bindUserEbd(m);
   bindExpression3D(m);
   bindExpr3DClasses(m);
   bindRule3D(m);

@@ -15,9 +15,7 @@ struct UserEbd {
 
   /// "Ebd: name=pos, orbit=<0 1 >".
   friend std::ostream& operator<<(std::ostream& os, UserEbd const& e) {
-    os << "Ebd: name=" << e.name << ", orbit=<";
-    for (int d : e.orbit) os << d << ' ';
-    return os << '>';
+    return os << "Ebd: name=" << e.name << ", orbit=" << e.orbit;
   }
 };
 

@@ -15,6 +15,7 @@
 #include "embedding.hpp"
 #include "exceptions.hpp"
 #include "gmap.hpp"
+#include "output.hpp"
 
 namespace talvik {
 
@@ -96,9 +97,7 @@ class RuleNode {
 
  protected:
   void writeOrbit(std::ostream& os) const {
-    os << ";orbit=<";
-    for (int l : orbit_) os << l << ' ';
-    os << '>';
+    writeItems(os << ";orbit=", orbit_);
   }
 
  private:
