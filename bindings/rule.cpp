@@ -22,8 +22,6 @@ std::unordered_map<Rule const*, std::uint64_t>& applying() {
   return running;
 }
 
-void ensureEditableSelf(Rule const& rule) { ensureEditable(rule); }
-
 std::uint32_t leftIndex(Rule const& rule, std::uint64_t i) {
   // The index's low 32 bits address the list, as node ids are 32-bit.
   auto const index = static_cast<std::uint32_t>(i);
@@ -184,28 +182,28 @@ void bindRule3D(py::module_& m) {
       .def(
           "linkLeftNodes",
           [](Rule& r, std::uint32_t dim, LeftNodeRef const& a, LeftNodeRef const& b) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             r.linkLeftNodes(dim, a.get(), b.get());
           },
           py::arg("dim"), py::arg("lid1"), py::arg("lid2"), "link two left nodes along dimension dim")
       .def(
           "linkLeftNodes",
           [](Rule& r, std::uint32_t dim, LeftNodeRef const& a) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             r.linkLeftNodes(dim, a.get());
           },
           py::arg("dim"), py::arg("lid"), "make a loop on a left node along dimension dim")
       .def(
           "linkRightNodes",
           [](Rule& r, std::uint32_t dim, RightNodeRef const& a, RightNodeRef const& b) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             r.linkRightNodes(dim, a.get(), b.get());
           },
           py::arg("dim"), py::arg("rid1"), py::arg("rid2"), "link two right nodes along dimension dim")
       .def(
           "linkRightNodes",
           [](Rule& r, std::uint32_t dim, RightNodeRef const& a) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             r.linkRightNodes(dim, a.get());
           },
           py::arg("dim"), py::arg("rightnode"), "make a loop on a right node along dimension dim")
@@ -215,14 +213,14 @@ void bindRule3D(py::module_& m) {
       .def(
           "compile",
           [](Rule& r) {
-            if (!r.isCompiled()) ensureEditableSelf(r);
+            if (!r.isCompiled()) ensureEditable(r);
             r.compile();
           },
           "compiles the rule")
       .def(
           "make_leftnode",
           [](Rule& r, std::string name, std::vector<int> list, bool isHook, Multiplicity mult) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             return LeftNodeRef::owned(r.make_leftnode(std::move(name), std::move(list), isHook, mult));
           },
           py::arg("name"), py::arg("list"), py::arg("isHook") = false, py::arg("mult") = talvik::DEFAULT_MULTIPLICITY,
@@ -230,7 +228,7 @@ void bindRule3D(py::module_& m) {
       .def(
           "make_rightnode",
           [](Rule& r, std::string name, std::vector<int> orbit, Exprs const& exprs, Multiplicity mult) {
-            ensureEditableSelf(r);
+            ensureEditable(r);
             // Checked before the node is made: a failure leaves the rule as it was.
             if (r.isCompiled()) throw talvik::TalvikRuleAlreadyCompiled{};
             ExprTuple tuple;

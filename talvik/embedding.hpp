@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 namespace talvik {
 
@@ -125,7 +124,6 @@ class ebd {
 
  private:
   std::string name_;
-  std::vector<std::string> strings_;
   T defaultValue_;
   bool generated_;
   std::function<T()> generator_;
