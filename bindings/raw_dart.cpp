@@ -1,74 +1,18 @@
 // RawDart3D: a dart record seen from Python, and the registry that gives one
 // Python object per live record reference.
-#include <algorithm>
 #include <functional>
-#include <typeinfo>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
+#include "identity_registry.hpp"
 #include "registration.hpp"
 
 namespace talvikpy {
 
 namespace {
 
-using Key = std::pair<GMap const*, std::uint32_t>;
-
-struct KeyHash {
-  std::size_t operator()(Key const& k) const noexcept {
-    return std::hash<void const*>{}(k.first) * 31u + k.second;
-  }
-};
-
-// One live reference-mode object per (G-map, record index). The entry holds a
-// weak reference to it (strongly, so that its callback runs) and the parents
-// it already keeps alive. The registry is never destroyed: releasing Python
-// objects after the interpreter is gone would crash at exit.
-struct Entry {
-  PyObject* weakref;               // owned
-  std::vector<PyObject*> parents;  // kept alive by the object itself
-};
-
-struct Registry {
-  std::unordered_map<Key, Entry, KeyHash> byKey;
-  std::unordered_map<PyObject*, Key> byWeakref;
-  PyObject* callback = nullptr;  // owned, made on first use
-  std::vector<PyObject*> spent;  // weak references whose callback ran, released later
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
-}
-
-// Runs when a registered object dies: forgets it, unless a newer object took its place.
-void forget(py::handle wr) {
-  Registry& r = registry();
-  auto it = r.byWeakref.find(wr.ptr());
-  if (it == r.byWeakref.end()) return;
-  auto e = r.byKey.find(it->second);
-  if (e != r.byKey.end() && e->second.weakref == wr.ptr()) r.byKey.erase(e);
-  r.byWeakref.erase(it);
-  // Not released here: the weak reference is the argument of the running call.
-  r.spent.push_back(wr.ptr());
-}
-
-PyObject* callbackObject() {
-  Registry& r = registry();
-  if (!r.callback) r.callback = py::cpp_function(&forget).release().ptr();
-  return r.callback;
-}
-
-
-void keepParent(py::handle obj, Entry& entry, py::handle parent, bool fresh) {
-  if (!parent || parent.is_none() || parent.ptr() == obj.ptr()) return;
-  // A record reached again from another record is not tied to it: two records
-  // keeping each other alive could never be released.
-  if (!fresh && isRawDart3D(parent.ptr())) return;
-  if (std::find(entry.parents.begin(), entry.parents.end(), parent.ptr()) != entry.parents.end()) return;
-  py::detail::keep_alive_impl(obj, parent);
-  entry.parents.push_back(parent.ptr());
+IdentityRegistry& rawDarts() {
+  static auto* registry = new IdentityRegistry;
+  return *registry;
 }
 
 std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.record().alpha(dim); }
@@ -115,31 +59,13 @@ void bindComparison(RawDartClass& cls, const char* name, const char* withDart, c
 bool isRawDart3D(PyObject* obj) { return py::isinstance<RawDartRef>(obj); }
 
 RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
-  Registry& r = registry();
-  for (PyObject* wr : std::exchange(r.spent, {})) Py_DECREF(wr);
-  Key const key{&g, index};
-  auto it = r.byKey.find(key);
-  if (it != r.byKey.end()) {
-    PyObject* live = PyWeakref_GetObject(it->second.weakref);  // borrowed
-    if (live && live != Py_None) {
-      py::object obj = py::reinterpret_borrow<py::object>(live);
-      keepParent(obj, it->second, parent, false);
-      return RawDartObject(std::move(obj));
-    }
-  }
-  py::object obj = py::cast(RawDartRef{&g, index, std::nullopt}, py::return_value_policy::move);
-  PyObject* wr = PyWeakref_NewRef(obj.ptr(), callbackObject());
-  if (!wr) throw py::error_already_set();
-  if (it != r.byKey.end()) {
-    // The former object is dying but its callback has not run yet; it will find
-    // itself replaced and leave this entry alone.
-    it->second = Entry{wr, {}};
-  } else {
-    it = r.byKey.emplace(key, Entry{wr, {}}).first;
-  }
-  r.byWeakref[wr] = key;
-  keepParent(obj, it->second, parent, true);
-  return RawDartObject(std::move(obj));
+  return RawDartObject(rawDarts().get({&g, index}, [&] {
+    py::object obj = py::cast(RawDartRef{&g, index, std::nullopt}, py::return_value_policy::move);
+    // Only the object it is first obtained from is kept alive: a look-up that
+    // finds it again (a loop over `g[0].dart()`) must not pile up handles.
+    if (parent && !parent.is_none()) py::detail::keep_alive_impl(obj, parent);
+    return obj;
+  }));
 }
 
 void declareRawDart3D(py::module_& m) {

@@ -1,8 +1,7 @@
 // Rule3D: building a rule node by node, linking, compiling and querying it.
-#include <map>
-#include <tuple>
 #include <unordered_map>
 
+#include "identity_registry.hpp"
 #include "registration.hpp"
 #include "rules.hpp"
 
@@ -35,51 +34,27 @@ std::uint32_t rightIndex(Rule const& rule, std::uint64_t i) {
   return index;
 }
 
-// The live reference object of each (rule, side, node index), borrowed: an entry
-// is dropped by the object's own destructor, before the object is gone.
-struct NodeKey {
-  Rule const* rule;
-  bool right;
-  std::uint32_t index;
-  bool operator<(NodeKey const& o) const {
-    return std::tie(rule, right, index) < std::tie(o.rule, o.right, o.index);
-  }
-};
-struct NodeEntry {
-  void const* ref;
-  PyObject* object;
-};
-
-std::map<NodeKey, NodeEntry>& nodeObjects() {
-  // Never destroyed: a node object may still go away while the process exits.
-  static auto* live = new std::map<NodeKey, NodeEntry>;
-  return *live;
+// The reference object of each node; the index tells the side in its top bits.
+IdentityRegistry& nodeObjects() {
+  static auto* registry = new IdentityRegistry;
+  return *registry;
 }
 
 }  // namespace
 
 template <class Node>
 NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t index) {
-  using Ref = NodeRef<Node>;
-  NodeKey const key{rule.get(), std::is_same_v<Node, RightNode>, index};
-  auto& live = nodeObjects();
-  if (auto it = live.find(key); it != live.end())
-    return NodeObject<Node>{py::reinterpret_borrow<py::object>(it->second.object)};
-  py::object parent = py::cast(rule);
-  py::object obj = py::cast(Ref::inRule(rule, index), py::return_value_policy::move);
-  live[key] = NodeEntry{&obj.cast<Ref const&>(), obj.ptr()};
-  py::detail::keep_alive_impl(obj, parent);
-  return NodeObject<Node>{std::move(obj)};
+  std::uint64_t const side = std::is_same_v<Node, RightNode> ? 1 : 0;
+  return NodeObject<Node>{nodeObjects().get({rule.get(), side << 32 | index}, [&] {
+    py::object parent = py::cast(rule);
+    py::object obj = py::cast(NodeRef<Node>::inRule(rule, index), py::return_value_policy::move);
+    py::detail::keep_alive_impl(obj, parent);
+    return obj;
+  })};
 }
 
 template NodeObject<LeftNode> nodeObject<LeftNode>(std::shared_ptr<Rule> const&, std::uint32_t);
 template NodeObject<RightNode> nodeObject<RightNode>(std::shared_ptr<Rule> const&, std::uint32_t);
-
-void forgetNodeObject(Rule const* rule, bool right, std::uint32_t index, void const* ref) {
-  auto& live = nodeObjects();
-  auto it = live.find(NodeKey{rule, right, index});
-  if (it != live.end() && it->second.ref == ref) live.erase(it);
-}
 
 void beginApplying(Rule const& rule) { ++applying()[&rule]; }
 

@@ -48,8 +48,6 @@ struct NodeObject {
 };
 template <class Node>
 NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t index);
-// Called as a reference object is destroyed: its entry goes with it.
-void forgetNodeObject(Rule const* rule, bool right, std::uint32_t index, void const* ref);
 
 template <class Node>
 class NodeRef {
@@ -58,9 +56,6 @@ class NodeRef {
   NodeRef(NodeRef&&) = default;
   NodeRef& operator=(NodeRef const&) = delete;
   NodeRef& operator=(NodeRef&&) = delete;
-  ~NodeRef() {
-    if (rule_) forgetNodeObject(rule_.get(), std::is_same_v<Node, RightNode>, index_, this);
-  }
 
   // A node of its own, that belongs to no rule.
   static NodeRef owned(Node node) {

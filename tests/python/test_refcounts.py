@@ -141,6 +141,74 @@ def test_raw_darts_release_the_handle_they_keep_alive(gmap):
     assert refs(h) == base
 
 
+def test_looking_a_live_record_up_again_keeps_no_new_handle_alive(gmap):
+    gmap.make_darts(1)
+    kept = gmap[0].dart()
+    watches = []
+    for _ in range(200):
+        h = gmap[0]
+        watches.append(weakref.ref(h))
+        assert h.dart() is kept
+        del h
+    assert sum(w() is not None for w in watches) == 0
+
+
+def record_lookup(gmap):
+    gmap.make_darts(8)
+    return lambda: gmap[7].dart()
+
+
+def node_lookup(_):
+    r = tp.Rule3D("r")
+    r.make_leftnode("a", [0])
+    r.make_leftnode("b", [0])
+    return lambda: r.leftnode(1)
+
+
+@pytest.mark.parametrize("lookup", [record_lookup, node_lookup])
+def test_lookup_made_while_a_collection_drops_a_newer_object(gmap, lookup):
+    # The outer look-up runs in a weak-reference callback of the dying object,
+    # after the registry's own reference died. A collection hook that looks the
+    # same element up and drops what it got runs at one allocation inside that
+    # look-up; which one depends on how many objects were allocated before, so
+    # the counts near the collection threshold are tried.
+    get = lookup(gmap)
+    threshold = 20
+    for allocations in range(threshold - 8, threshold + 2):
+        found, armed = [], [False]
+
+        def hook(phase, info):
+            if phase == "start" and armed[0]:
+                armed[0] = False
+                get()
+
+        def outer(_):
+            gc.callbacks.append(hook)
+            try:
+                gc.collect()
+                litter = []
+                for _ in range(allocations):
+                    litter.append(Token())
+                armed[0] = True
+                found.append(get())
+                armed[0] = False
+            finally:
+                gc.callbacks.remove(hook)
+
+        first = get()
+        watch = weakref.ref(first, outer)
+        saved = gc.get_threshold()
+        gc.set_threshold(threshold)
+        try:
+            del first
+        finally:
+            gc.set_threshold(*saved)
+        assert watch() is None
+        (again,) = found
+        assert get() is again, allocations
+        del again, found
+
+
 def test_iterators_and_references_release_their_parents(modeler):
     g = modeler.make_gmap()
     g.make_darts(3)
