@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,22 +20,34 @@ namespace talvik {
 
 namespace detail {
 
-// Milliseconds since start, as the engine's timed lines print them.
-inline double elapsedMs(std::chrono::steady_clock::time_point start) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  return static_cast<double>(static_cast<std::int64_t>(ns.count())) / 1000000.0;
-}
+// The engine's timed progress lines: milliseconds since the application started.
+class Stopwatch {
+ public:
+  double ms() const {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_);
+    return static_cast<double>(static_cast<std::int64_t>(ns.count())) / 1000000.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
 
 // The dart reached from d through label lab, or NULL_DART when d or the link names
 // no record of the table (deleted darts, links into dropped darts, unset hooks).
-template <class GMap>
+// A label that names no dimension of the G-map stands for d itself.
+template <unsigned Dim, class GMap>
 std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
   auto const& darts = g.darts();
   if (d >= darts.size()) return NULL_DART;
   auto const& rec = darts[d];
-  if (lab < 0 || lab > 3) return rec.id();
+  if (lab < 0 || lab > static_cast<int>(Dim)) return rec.id();
   std::uint32_t const a = rec.alpha(static_cast<std::uint32_t>(lab));
   return a < darts.size() ? darts[a].id() : NULL_DART;
+}
+
+template <class GMap>
+void prefetchDart(GMap const& g, std::uint32_t d) {
+  if (d < g.darts().size()) __builtin_prefetch(&g.darts()[d]);
 }
 
 // Per-dart tables of one application's search. They are kept between applications and
@@ -52,7 +65,7 @@ struct SearchScratch {
 // the same thread: that application gets tables of its own, never the ones in use.
 class SearchScratchLease {
  public:
-  explicit SearchScratchLease(std::uint64_t size) {
+  explicit SearchScratchLease(std::uint64_t size) : size_(size) {
     auto& head = freeList();
     if (head) {
       s_ = std::move(head);
@@ -69,7 +82,21 @@ class SearchScratchLease {
   SearchScratchLease& operator=(SearchScratchLease const&) = delete;
   ~SearchScratchLease() { release(); }
 
-  SearchScratch& operator*() const { return *s_; }
+  // The taken set: darts outside the table the application started with are never free.
+  bool isFree(std::uint32_t d) const { return d < size_ && !(s_->flags[d] & SearchScratch::TAKEN); }
+  void take(std::uint32_t d) {
+    if (d < size_) set(d, SearchScratch::TAKEN);
+  }
+  // The hook-dart index: the first row that holds d as its h0 dart.
+  void index(std::uint32_t d, std::size_t row) {
+    if (d < size_ && !(s_->flags[d] & SearchScratch::INDEXED)) {
+      set(d, SearchScratch::INDEXED);
+      s_->rowOf[d] = static_cast<std::uint32_t>(row);
+    }
+  }
+  std::uint32_t rowIndexed(std::uint32_t d) const {
+    return d < size_ && (s_->flags[d] & SearchScratch::INDEXED) ? s_->rowOf[d] : NULL_DART;
+  }
 
   // Clears what was set and gives the tables back; later calls do nothing.
   void release() noexcept {
@@ -82,39 +109,395 @@ class SearchScratchLease {
   }
 
  private:
+  void set(std::uint32_t d, std::uint8_t bit) {
+    std::uint8_t& f = s_->flags[d];
+    if (f == 0) s_->touched.push_back(d);
+    f |= bit;
+  }
   static std::unique_ptr<SearchScratch>& freeList() {
     thread_local std::unique_ptr<SearchScratch> head;
     return head;
   }
   std::unique_ptr<SearchScratch> s_;
+  std::uint64_t size_;
 };
+
+// The rows of one application in flat tables: row r's left darts, adjacent rows and right
+// darts are one contiguous span each, so a row costs no allocation of its own.
+class RowTable {
+ public:
+  RowTable(std::size_t L, std::size_t N) : L_(L), N_(N) {}
+
+  std::size_t size() const { return count_; }
+  std::span<std::uint32_t> left(std::size_t r) { return {left_.data() + r * L_, L_}; }
+  std::span<std::uint32_t> adjacent(std::size_t r) { return {adj_.data() + r * N_, N_}; }
+  std::span<std::uint32_t> right(std::size_t r) { return {right_.data() + r * R_, R_}; }
+
+  // Appends a row whose darts and adjacent rows are all unset; returns its number.
+  std::size_t append() {
+    left_.resize(left_.size() + L_, NULL_DART);
+    adj_.resize(adj_.size() + N_, NULL_DART);
+    return count_++;
+  }
+  // Gives every row R unset right darts.
+  void addRightDarts(std::size_t R) {
+    R_ = R;
+    right_.assign(count_ * R, NULL_DART);
+  }
+
+ private:
+  std::size_t L_, N_, R_ = 0, count_ = 0;
+  std::vector<std::uint32_t> left_, adj_, right_;
+};
+
+// A rule read once for one application, in the shape its passes walk it.
+template <class M>
+struct RulePlan {
+  static constexpr unsigned NB_ARCS = M::dimension + 1;
+  static_assert(NB_ARCS <= NB_ALPHAS, "the engine links darts in dimensions 0 to 3 only: the G-map stores no more");
+  static bool linksIn(int label) { return label >= 0 && label <= static_cast<int>(M::dimension); }
+
+  struct Arc {
+    std::uint32_t dim, target;
+  };
+  // One link of pass 3: to right node `other` of the same row (explicit arc), or to the same
+  // node of the row adjacent through position `other` (implicit arc).
+  struct Link {
+    std::uint32_t node, dim, other;
+    bool implicit;
+  };
+
+  std::size_t L, R, N;
+  std::vector<std::uint32_t> hooks;       // H
+  std::vector<int> hookLabels;            // hook i's label at position k at i * N + k
+  std::vector<std::size_t> leftArcBegin;  // L + 1 offsets into leftArcs
+  std::vector<Arc> leftArcs;              // explicit arcs of the left nodes, dimension ascending
+  std::vector<std::uint32_t> created, kept, deleted, keptLeft;
+  std::vector<unsigned> linkDims;         // per right node: dimensions pass 3 links it in
+  std::vector<std::uint32_t> linkingPositions;  // positions at which some right node links
+  std::vector<Link> links;                // pass 3 of one row, in order
+
+  explicit RulePlan(IRule<M> const& rule)
+      : L(rule.leftnodes().size()), R(rule.rightnodes().size()), hooks(rule.searchHooks()) {
+    auto const& lnodes = rule.leftnodes();
+    N = hooks.empty() ? 0 : lnodes[hooks[0]].orbit().size();
+    for (std::uint32_t h : hooks)
+      for (std::size_t k = 0; k < N; ++k) hookLabels.push_back(lnodes[h].label(k));
+    leftArcBegin.push_back(0);
+    for (auto const& n : lnodes) {
+      for (std::uint32_t i = 0; i < NB_ARCS; ++i)
+        if (n.arcs()[i] != NULL_DART) leftArcs.push_back({i, n.arcs()[i]});
+      leftArcBegin.push_back(leftArcs.size());
+    }
+  }
+
+  // Arcs naming no node of their side (writable one by one from Python) would index
+  // outside a row: refuse the rule before anything is read through them.
+  void checkArcs(IRule<M> const& rule) const {
+    for (Arc const& a : leftArcs)
+      if (a.target >= L) throw TalvikUnfoundLeftNodeExpcetion{};
+    for (auto const& n : rule.rightnodes())
+      for (std::uint32_t t : n.arcs())
+        if (t != NULL_DART && t >= R) throw TalvikUnfoundRightNodeExpcetion{};
+  }
+
+  // The right pattern's side: what the passes after the search read.
+  void planRightPattern(IRule<M> const& rule) {
+    created = rule.createdRightNodesID();
+    kept = rule.keptRightNodesID();
+    deleted = rule.deletedLeftNodesID();
+    auto const& rnodes = rule.rightnodes();
+    linkDims.assign(R, 0u);
+    std::vector<bool> linking(N, false);
+    for (std::uint32_t n = 0; n < R; ++n) {
+      for (std::uint32_t i = 0; i < NB_ARCS; ++i) {
+        std::uint32_t const t = rnodes[n].arcs()[i];
+        if (t == NULL_DART) continue;
+        linkDims[n] |= 1u << i;
+        linkDims[t] |= 1u << i;
+        links.push_back({n, i, t, false});
+      }
+      for (std::uint32_t p = 0; p < N; ++p) {
+        int const h = rnodes[n].label(p);
+        if (!linksIn(h)) continue;
+        linkDims[n] |= 1u << h;
+        linking[p] = true;
+        links.push_back({n, static_cast<std::uint32_t>(h), p, true});
+      }
+    }
+    for (std::uint32_t p = 0; p < N; ++p)
+      if (linking[p]) linkingPositions.push_back(p);
+    for (std::uint32_t n : kept) keptLeft.push_back(rule.assoc(n));
+  }
+};
+
+// The search's side of one application: the taken set, the hook-dart index and the rows.
+template <class M>
+class LeftPatternSearch {
+ public:
+  using GMap = typename M::GMap;
+  static constexpr unsigned Dim = M::dimension;
+
+  LeftPatternSearch(GMap const& g, RulePlan<M> const& plan, RowTable& rows)
+      : g_(g), plan_(plan), rows_(rows), lease_(g.size()) {}
+
+  // Row 0 from the hooks, before it is closed: the hook darts are placed without a test.
+  std::vector<std::uint32_t> placeHooks(InputHooks const& hooks) {
+    std::vector<std::uint32_t> given(plan_.hooks.size());
+    std::size_t const r = rows_.append();
+    for (std::size_t l = 0; l < given.size(); ++l) {
+      given[l] = hooks(l, 0);
+      rows_.left(r)[plan_.hooks[l]] = given[l];
+      lease_.take(given[l]);
+    }
+    return given;
+  }
+
+  // Places further darts of row r along the left nodes' explicit arcs.
+  void close(std::size_t r) {
+    if (plan_.leftArcs.empty()) return;
+    std::span<std::uint32_t> const left = rows_.left(r);
+    stack_.assign(plan_.hooks.begin(), plan_.hooks.end());
+    while (!stack_.empty()) {
+      std::uint32_t const n = stack_.back();
+      stack_.pop_back();
+      std::uint32_t const d = left[n];
+      for (std::size_t a = plan_.leftArcBegin[n]; a < plan_.leftArcBegin[n + 1]; ++a) {
+        auto const [dim, t] = plan_.leftArcs[a];
+        std::uint32_t const next = stepFrom<Dim>(g_, d, static_cast<int>(dim));
+        if (lease_.isFree(next)) {
+          left[t] = next;
+          lease_.take(next);
+          stack_.push_back(t);
+        }
+      }
+    }
+  }
+
+  // Finds every other row, depth first from row 0.
+  void run() {
+    std::size_t const N = plan_.N, H = plan_.hooks.size();
+    std::uint32_t const h0 = plan_.hooks[0];
+    std::vector<std::uint32_t> placed(H);
+    lease_.index(rows_.left(0)[h0], 0);
+    std::vector<std::uint32_t> rowStack{0};
+    while (!rowStack.empty()) {
+      std::uint32_t const r = rowStack.back();
+      rowStack.pop_back();
+      // The rows reached from r lie anywhere in the table: start all their reads at once.
+      for (std::size_t i = 0; i < H; ++i) {
+        std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
+        if (d < g_.darts().size())
+          for (std::size_t k = 0; k < N; ++k) {
+            int const lab = plan_.hookLabels[i * N + k];
+            if (lab >= 0 && lab <= static_cast<int>(Dim)) prefetchDart(g_, g_.darts()[d].alpha(lab));
+          }
+      }
+      for (std::size_t k = 0; k < N; ++k) {
+        std::size_t count = 0;
+        std::uint32_t stepH0 = NULL_DART;  // the step of h0, kept for the adjacency below
+        for (std::size_t i = 0; i < H; ++i) {
+          placed[i] = NULL_DART;
+          int const lab = plan_.hookLabels[i * N + k];
+          std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
+          if (lab == -1 || d == NULL_DART) continue;
+          std::uint32_t const next = stepFrom<Dim>(g_, d, lab);
+          if (i == 0) stepH0 = next;
+          if (lease_.isFree(next)) {
+            placed[i] = next;
+            lease_.take(next);
+            ++count;
+          }
+        }
+        if (count == H) {
+          std::size_t const c = rows_.append();
+          for (std::size_t i = 0; i < H; ++i) rows_.left(c)[plan_.hooks[i]] = placed[i];
+          rows_.adjacent(c)[k] = r;
+          rows_.adjacent(r)[k] = static_cast<std::uint32_t>(c);
+          lease_.index(placed[0], c);
+          close(c);
+          rowStack.push_back(static_cast<std::uint32_t>(c));
+        } else if (count != 0) {
+          errorLine("ERROR NOT ISOMORPH HOOKS!!");
+          throw TalvikRefoldPatternException{};
+        } else if (rows_.adjacent(r)[k] == NULL_DART) {
+          // A dart that is no row's h0 dart leaves the entry unset.
+          rows_.adjacent(r)[k] = lease_.rowIndexed(stepH0);
+        }
+      }
+    }
+  }
+
+  void release() { lease_.release(); }
+
+ private:
+  GMap const& g_;
+  RulePlan<M> const& plan_;
+  RowTable& rows_;
+  SearchScratchLease lease_;
+  std::vector<std::uint32_t> stack_;
+};
+
+// A kept dart must be live and its current partners in the dimensions pass 3 links it in
+// must name records: pass 3 frees them.
+template <class GMap>
+void checkPartners(GMap const& g, std::uint32_t d, unsigned dims) {
+  auto const& darts = g.darts();
+  if (d >= darts.size() || !darts[d].exists()) throw TalvikUnexistentDartException{};
+  for (std::uint32_t i = 0; dims >> i; ++i)
+    if ((dims >> i & 1u) && darts[d].alpha(i) >= darts.size()) throw TalvikUnexistentDartException{};
+}
+
+// The one place where rows are validated, before the G-map changes: after it, every dart
+// pass 3 reaches names a record.
+template <class M>
+void validateRows(typename M::GMap const& g, RulePlan<M> const& plan, RowTable& rows,
+                  std::vector<std::uint32_t> const& hookDarts) {
+  for (std::uint32_t l : plan.keptLeft)
+    if (l >= plan.L) throw TalvikUnfoundLeftNodeExpcetion{};
+  for (std::uint32_t d : hookDarts)
+    if (!g.exists(d)) throw TalvikUnexistentDartException{};
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::span<std::uint32_t> const left = rows.left(r);
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+      std::uint32_t const d = left[plan.keptLeft[i]];
+      if (d == NULL_DART) throw TalvikRefoldPatternException{};
+      checkPartners(g, d, plan.linkDims[plan.kept[i]]);
+    }
+    for (std::uint32_t p : plan.linkingPositions)
+      if (rows.adjacent(r)[p] == NULL_DART) throw TalvikRefoldPatternException{};
+  }
+}
+
+// Pass 1: the created nodes get the new darts, the kept ones their left partner's dart.
+template <class M>
+void assignRightDarts(RulePlan<M> const& plan, RowTable& rows, std::vector<std::uint32_t> const& newDarts) {
+  std::size_t const nc = plan.created.size();
+  rows.addRightDarts(plan.R);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::span<std::uint32_t> const right = rows.right(r), left = rows.left(r);
+    for (std::size_t i = 0; i < nc; ++i) right[plan.created[i]] = newDarts[r * nc + i];
+    for (std::size_t i = 0; i < plan.kept.size(); ++i) right[plan.kept[i]] = left[plan.keptLeft[i]];
+  }
+}
 
 // The expressions' results, one entry per row, right node and slot that has an expression
 // (nodes in order, slots ascending within a node). Entries are released row by row, nodes in
 // order, last slot first, as whole records of values would be.
-template <class T>
+template <class M>
 class ExprValues {
  public:
-  ExprValues() = default;
-  ExprValues(std::size_t rows, std::vector<std::size_t> nodeBegin)
-      : nodeBegin_(std::move(nodeBegin)), perRow_(nodeBegin_.back()), values_(rows * perRow_) {}
+  using T = typename M::value_type;
+
+  ExprValues(IRule<M> const& rule, std::size_t rows) {
+    auto const& rnodes = rule.rightnodes();
+    nodeBegin_.push_back(0);
+    for (auto const& n : rnodes) {
+      if (n.hasExprs())
+        for (std::size_t k = 0; k < NB_SLOTS; ++k)
+          if (n.exprs().at(k)) slots_.push_back(static_cast<std::uint8_t>(k));
+      nodeBegin_.push_back(slots_.size());
+    }
+    perRow_ = slots_.size();
+    values_.resize(perRow_ == 0 ? 0 : rows * perRow_);
+  }
   ExprValues(ExprValues const&) = delete;
   ExprValues& operator=(ExprValues const&) = delete;
   ~ExprValues() {
-    std::size_t const R = nodeBegin_.empty() ? 0 : nodeBegin_.size() - 1;
+    std::size_t const R = nodeBegin_.size() - 1;
     for (std::size_t base = 0; base < values_.size(); base += perRow_)
       for (std::size_t n = 0; n < R; ++n)
         for (std::size_t j = nodeBegin_[n + 1]; j > nodeBegin_[n]; --j) values_[base + j - 1].reset();
   }
-  std::optional<T>& at(std::size_t row, std::size_t node, std::size_t j) {
-    return values_[row * perRow_ + nodeBegin_[node] + j];
+
+  bool empty() const { return perRow_ == 0; }
+  // The slots node n has expressions in, and their entries for row r, side by side.
+  std::span<std::uint8_t const> slots(std::size_t n) const {
+    return {slots_.data() + nodeBegin_[n], nodeBegin_[n + 1] - nodeBegin_[n]};
+  }
+  std::span<std::optional<T>> values(std::size_t r, std::size_t n) {
+    return {values_.data() + r * perRow_ + nodeBegin_[n], nodeBegin_[n + 1] - nodeBegin_[n]};
   }
 
  private:
   std::vector<std::size_t> nodeBegin_;  // R + 1 offsets
+  std::vector<std::uint8_t> slots_;
   std::size_t perRow_ = 0;
   std::vector<std::optional<T>> values_;
 };
+
+// Pass 2: every expression, row by row, nodes in order, slots ascending. The results go to
+// the value table only; nothing is written to the G-map yet.
+template <class M>
+void evaluateExpressions(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, RulePlan<M> const& plan,
+                         RowTable& rows, ExprValues<M>& values) {
+  auto const& rnodes = rule.rightnodes();
+  std::vector<std::uint32_t> leftpattern(plan.L);  // the context's view of the row's left darts
+  ExprContext<M> ctx;
+  ctx.modeler = &modeler;
+  ctx.rule = &rule;
+  ctx.gmap = &gmap;
+  ctx.leftpattern = &leftpattern;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    std::span<std::uint32_t> const left = rows.left(r);
+    leftpattern.assign(left.begin(), left.end());
+    ctx.rowid = static_cast<std::uint32_t>(r);
+    for (std::uint32_t n = 0; n < plan.R; ++n) {
+      std::span<std::uint8_t const> const slots = values.slots(n);
+      if (slots.empty()) continue;
+      std::uint32_t const a = rule.assoc(n);
+      ctx.rnodeid = n;
+      ctx.leftdart = a < plan.L ? left[a] : NULL_DART;
+      ctx.rightdart = rows.right(r)[n];
+      ExprContext<M> const& cref = ctx;
+      std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
+      for (std::size_t j = 0; j < slots.size(); ++j) out[j] = (*rnodes[n].exprs().at(slots[j]))(cref);
+    }
+  }
+  // An expression may have changed the G-map (nested rule, resize, deletion): re-check
+  // what pass 3 relies on so that the links are written whole or not at all.
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t n = 0; n < plan.R; ++n) checkPartners(gmap, rows.right(r)[n], plan.linkDims[n]);
+}
+
+// Pass 3: the right pattern's links, row by row, in the rule's order. Every dart reached was
+// checked, and links only ever name darts of the table, so the records are read unchecked.
+template <class M>
+void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows) {
+  auto& darts = gmap.darts();
+  auto link = [&darts](std::uint32_t d, std::uint32_t a, std::uint32_t b) {
+    std::uint32_t const pa = darts[a].alpha(d), pb = darts[b].alpha(d);
+    darts[pa].setAlpha(d, pa);
+    darts[pb].setAlpha(d, pb);
+    darts[a].setAlpha(d, b);
+    darts[b].setAlpha(d, a);
+  };
+  auto other = [&](std::size_t r, typename RulePlan<M>::Link const& l) {
+    return l.implicit ? rows.right(rows.adjacent(r)[l.other])[l.node] : rows.right(r)[l.other];
+  };
+  // Rows far apart in the table link darts far apart: the reads of a few rows ahead start early.
+  constexpr std::size_t AHEAD = 8;
+  std::size_t const nrows = rows.size();
+  for (std::size_t r = 0; r < nrows; ++r) {
+    if (r + AHEAD < nrows)
+      for (auto const& l : plan.links) prefetchDart(gmap, other(r + AHEAD, l));
+    for (auto const& l : plan.links) link(l.dim, rows.right(r)[l.node], other(r, l));
+  }
+}
+
+// Pass 4: the values replace whole slot dictionaries. The old ones are moved out into the
+// value table and released with it, once the G-map's records are all written: releasing one
+// may run code that grows the G-map.
+template <class M>
+void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows, ExprValues<M>& values) {
+  using std::swap;
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (std::size_t n = 0; n < plan.R; ++n) {
+      std::span<std::uint8_t const> const slots = values.slots(n);
+      std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
+      for (std::size_t j = 0; j < slots.size(); ++j) swap(gmap.ebds(rows.right(r)[n]).at(slots[j]), *out[j]);
+    }
+}
 
 }  // namespace detail
 
@@ -126,283 +509,50 @@ class ExprValues {
 /// an expression leaves the new darts behind, free and with their default values.
 template <class M>
 void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHooks const& hooks) {
-  using value_type = typename M::value_type;
-  auto const start = std::chrono::steady_clock::now();
-  auto ms = [&] { return detail::elapsedMs(start); };
-
+  detail::Stopwatch const clock;
   debugLine("Apply rule ", rule.name(), " on gmap ", gmap.id());
 
-  auto const& lnodes = rule.leftnodes();
-  auto const& rnodes = rule.rightnodes();
-  std::size_t const L = lnodes.size(), R = rnodes.size();
-  std::uint64_t const size0 = gmap.size();
-  detail::SearchScratchLease lease(size0);
-  auto& flags = (*lease).flags;
-  auto& touched = (*lease).touched;
-  constexpr std::uint8_t TAKEN = detail::SearchScratch::TAKEN, INDEXED = detail::SearchScratch::INDEXED;
-  auto setFlag = [&](std::uint32_t d, std::uint8_t bit) {
-    if (flags[d] == 0) touched.push_back(d);
-    flags[d] |= bit;
-  };
-  auto take = [&](std::uint32_t d) {
-    if (d < size0) setFlag(d, TAKEN);
-  };
-  auto isFreeToTake = [&](std::uint32_t d) { return d < size0 && !(flags[d] & TAKEN); };
-
-  std::vector<std::uint32_t> const H = rule.searchHooks();
-  std::uint64_t const C = hooks.sizeCol();
-  if (H.size() != C) {
+  detail::RulePlan<M> plan(rule);
+  detail::RowTable rows(plan.L, plan.N);
+  detail::LeftPatternSearch<M> search(gmap, plan, rows);
+  if (plan.hooks.size() != hooks.sizeCol()) {
     errorLine("ERROR NOT ENOUGH HOOKS!!");
     throw TalvikInputHookWrongSizeException{};
   }
+  plan.checkArcs(rule);
 
-  // Arcs naming no node of their side (writable one by one from Python) would index
-  // outside a row: refuse the rule before anything is read through them.
-  for (auto const& n : lnodes)
-    for (std::uint32_t t : n.arcs())
-      if (t != NULL_DART && t >= L) throw TalvikUnfoundLeftNodeExpcetion{};
-  for (auto const& n : rnodes)
-    for (std::uint32_t t : n.arcs())
-      if (t != NULL_DART && t >= R) throw TalvikUnfoundRightNodeExpcetion{};
-
-  bool const anyExprs = std::any_of(rnodes.begin(), rnodes.end(), [](auto const& n) { return n.hasExprs(); });
-  std::size_t const N = H.empty() ? 0 : lnodes[H[0]].orbit().size();
-
-  // Rows live in flat tables indexed by row (row r's left darts at r * L, and so on),
-  // so a row costs no allocation of its own.
-  std::vector<std::uint32_t> leftOf;   // rows x L
-  std::vector<std::uint32_t> adjOf;    // rows x N
-  std::size_t nrows = 0;
-  auto appendRow = [&](std::uint32_t const* left, std::size_t fromPos, std::uint32_t fromRow) {
-    leftOf.insert(leftOf.end(), left, left + L);
-    adjOf.insert(adjOf.end(), N, NULL_DART);
-    if (fromPos < N) adjOf[nrows * N + fromPos] = fromRow;
-    return nrows++;
-  };
-
-  std::vector<std::uint32_t> cand(L, NULL_DART);
   // Closing the first row may overwrite a hook node's dart, so the given ones are kept for the check.
-  std::vector<std::uint32_t> hookDarts(C);
-  for (std::uint64_t l = 0; l < C; ++l) {
-    std::uint32_t const d = hooks(l, 0);
-    hookDarts[l] = d;
-    cand[H[l]] = d;
-    take(d);
-  }
-  debugLine("Check hook and prepare first row: ", ms(), " ms");
-
-  // Closing a row along the left nodes' explicit arcs; the stack is reused for every row.
-  std::vector<std::uint32_t> nodeStack;
-  auto close = [&](std::size_t row) {
-    std::uint32_t* left = leftOf.data() + row * L;
-    nodeStack.assign(H.begin(), H.end());
-    while (!nodeStack.empty()) {
-      std::uint32_t const n = nodeStack.back();
-      nodeStack.pop_back();
-      std::uint32_t const d = left[n];
-      for (std::uint32_t i = 0; i < 4; ++i) {
-        std::uint32_t const t = lnodes[n].arcs()[i];
-        if (t == NULL_DART) continue;
-        std::uint32_t const next = detail::stepFrom(gmap, d, static_cast<int>(i));
-        if (isFreeToTake(next)) {
-          left[t] = next;
-          take(next);
-          nodeStack.push_back(t);
-        }
-      }
-    }
-  };
-  close(appendRow(cand.data(), N, 0));
-  debugLine("end preparation first row of left pattern: ", ms(), " ms");
-
-  if (L != 0 && !H.empty()) {
-    // Hook-dart index: which row holds a dart as its h0 dart. Only marked entries of
-    // rowOf are ever read.
-    auto& rowOf = (*lease).rowOf;
-    auto index = [&](std::uint32_t d, std::size_t r) {
-      if (d < size0 && !(flags[d] & INDEXED)) {
-        setFlag(d, INDEXED);
-        rowOf[d] = static_cast<std::uint32_t>(r);
-      }
-    };
-    std::uint32_t const h0 = H[0];
-    index(leftOf[h0], 0);
-    std::vector<std::uint32_t> rowStack{0};
-    while (!rowStack.empty()) {
-      std::uint32_t const r = rowStack.back();
-      rowStack.pop_back();
-      for (std::size_t k = 0; k < N; ++k) {
-        std::fill(cand.begin(), cand.end(), NULL_DART);
-        std::size_t placed = 0;
-        for (std::uint32_t h : H) {
-          int const lab = lnodes[h].label(k);
-          std::uint32_t const d = leftOf[r * L + h];
-          if (lab == -1 || d == NULL_DART) continue;
-          std::uint32_t const next = detail::stepFrom(gmap, d, lab);
-          if (isFreeToTake(next)) {
-            cand[h] = next;
-            take(next);
-            ++placed;
-          }
-        }
-        if (placed == H.size()) {
-          std::size_t const c = appendRow(cand.data(), k, r);
-          adjOf[r * N + k] = static_cast<std::uint32_t>(c);
-          index(cand[h0], c);
-          close(c);
-          rowStack.push_back(static_cast<std::uint32_t>(c));
-        } else if (placed != 0) {
-          errorLine("ERROR NOT ISOMORPH HOOKS!!");
-          throw TalvikRefoldPatternException{};
-        } else if (adjOf[r * N + k] == NULL_DART) {
-          int const lab0 = lnodes[h0].label(k);
-          std::uint32_t const d = leftOf[r * L + h0];
-          if (lab0 != -1 && d != NULL_DART) {
-            std::uint32_t const next = detail::stepFrom(gmap, d, lab0);
-            if (next < size0 && (flags[next] & INDEXED)) adjOf[r * N + k] = rowOf[next];
-          }
-        }
-      }
-    }
-  }
-  lease.release();
-  debugLine("end search left pattern : ", ms(), " ms");
+  std::vector<std::uint32_t> const hookDarts = search.placeHooks(hooks);
+  debugLine("Check hook and prepare first row: ", clock.ms(), " ms");
+  search.close(0);
+  debugLine("end preparation first row of left pattern: ", clock.ms(), " ms");
+  if (plan.L != 0 && !plan.hooks.empty()) search.run();
+  search.release();
+  debugLine("end search left pattern : ", clock.ms(), " ms");
 
   debugLine("preparation of right pattern ");
-  std::vector<std::uint32_t> const created = rule.createdRightNodesID();
-  std::vector<std::uint32_t> const kept = rule.keptRightNodesID();
-  std::vector<std::uint32_t> const deleted = rule.deletedLeftNodesID();
-  debugLine("size of left pattern: ", nrows);
-  debugLine("size of created darts: ", created.size());
-  debugLine("size of kept darts: ", kept.size());
-  debugLine("size of deleted darts: ", deleted.size());
+  plan.planRightPattern(rule);
+  debugLine("size of left pattern: ", rows.size());
+  debugLine("size of created darts: ", plan.created.size());
+  debugLine("size of kept darts: ", plan.kept.size());
+  debugLine("size of deleted darts: ", plan.deleted.size());
+  detail::validateRows(gmap, plan, rows, hookDarts);
 
-  // Dimensions in which the darts of each right node get linked in pass 3, as either end.
-  std::vector<unsigned> linkDims(R, 0u);
-  for (std::size_t n = 0; n < R; ++n) {
-    for (std::uint32_t i = 0; i < 4; ++i) {
-      std::uint32_t const t = rnodes[n].arcs()[i];
-      if (t != NULL_DART) {
-        linkDims[n] |= 1u << i;
-        linkDims[t] |= 1u << i;
-      }
-    }
-    for (std::size_t p = 0; p < N; ++p) {
-      int const h = rnodes[n].label(p);
-      if (h >= 0 && h <= 3) linkDims[n] |= 1u << h;
-    }
-  }
-  std::vector<std::uint32_t> keptLeft(kept.size());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    keptLeft[i] = rule.assoc(kept[i]);
-    if (keptLeft[i] >= L) throw TalvikUnfoundLeftNodeExpcetion{};
-  }
-  // A kept dart's current partners must name records too: pass 3 frees them.
-  auto checkPartners = [&](std::uint32_t d, unsigned dims) {
-    auto const& darts = gmap.darts();
-    if (d >= darts.size() || !darts[d].exists()) throw TalvikUnexistentDartException{};
-    for (std::uint32_t i = 0; i < 4; ++i)
-      if ((dims >> i & 1u) && darts[d].alpha(i) >= darts.size()) throw TalvikUnexistentDartException{};
-  };
-
-  // The one place where rows are validated, before the G-map changes.
-  for (std::uint32_t d : hookDarts)
-    if (!gmap.exists(d)) throw TalvikUnexistentDartException{};
-  for (std::size_t r = 0; r < nrows; ++r) {
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      std::uint32_t const d = leftOf[r * L + keptLeft[i]];
-      if (d == NULL_DART) throw TalvikRefoldPatternException{};
-      checkPartners(d, linkDims[kept[i]]);
-    }
-    for (std::size_t n = 0; n < R; ++n)
-      for (std::size_t p = 0; p < N; ++p) {
-        int const h = rnodes[n].label(p);
-        if (h >= 0 && h <= 3 && adjOf[r * N + p] == NULL_DART) throw TalvikRefoldPatternException{};
-      }
-  }
-
-  std::vector<std::uint32_t> const newDarts = gmap.make_darts(static_cast<std::uint64_t>(created.size()) * nrows);
+  std::vector<std::uint32_t> const newDarts =
+      gmap.make_darts(static_cast<std::uint64_t>(plan.created.size()) * rows.size());
   debugLine("created darts: ", newDarts.size());
+  detail::assignRightDarts(plan, rows, newDarts);
+  debugLine("end preparation right pattern : ", clock.ms(), " ms");
+  debugLine("compute ebd values for every darts : ", clock.ms(), " ms ");
 
-  // Pass 1: right darts (rows x R).
-  std::size_t const nc = created.size();
-  std::vector<std::uint32_t> rightOf(nrows * R, NULL_DART);
-  for (std::size_t r = 0; r < nrows; ++r) {
-    for (std::size_t i = 0; i < nc; ++i) rightOf[r * R + created[i]] = newDarts[r * nc + i];
-    for (std::size_t i = 0; i < kept.size(); ++i) rightOf[r * R + kept[i]] = leftOf[r * L + keptLeft[i]];
-  }
-  debugLine("end preparation right pattern : ", ms(), " ms");
-  debugLine("compute ebd values for every darts : ", ms(), " ms ");
-
-  // Pass 2: expressions. Their results go to the value table only; nothing is written yet.
-  // Slots with an expression, node by node: only they get an entry per row.
-  std::vector<std::size_t> nodeBegin(R + 1, 0);
-  std::vector<std::uint8_t> exprSlots;
-  for (std::size_t n = 0; n < R; ++n) {
-    nodeBegin[n] = exprSlots.size();
-    if (rnodes[n].hasExprs())
-      for (std::size_t k = 0; k < NB_SLOTS; ++k)
-        if (rnodes[n].exprs().at(k)) exprSlots.push_back(static_cast<std::uint8_t>(k));
-  }
-  nodeBegin[R] = exprSlots.size();
-  detail::ExprValues<value_type> values(anyExprs ? nrows : 0, nodeBegin);
-  if (anyExprs) {
-    std::vector<std::uint32_t> leftpattern(L);  // the context's view of the row's left darts
-    for (std::size_t r = 0; r < nrows; ++r) {
-      leftpattern.assign(leftOf.begin() + static_cast<std::ptrdiff_t>(r * L),
-                         leftOf.begin() + static_cast<std::ptrdiff_t>((r + 1) * L));
-      for (std::size_t n = 0; n < R; ++n) {
-        if (!rnodes[n].hasExprs()) continue;
-        auto const& exprs = rnodes[n].exprs();
-        ExprContext<M> ctx;
-        ctx.modeler = &modeler;
-        ctx.rule = &rule;
-        ctx.gmap = &gmap;
-        ctx.leftpattern = &leftpattern;
-        ctx.rowid = static_cast<std::uint32_t>(r);
-        ctx.rnodeid = static_cast<std::uint32_t>(n);
-        std::uint32_t const a = rule.assoc(n);
-        ctx.leftdart = a < L ? leftOf[r * L + a] : NULL_DART;
-        ctx.rightdart = rightOf[r * R + n];
-        ExprContext<M> const& cref = ctx;
-        for (std::size_t j = nodeBegin[n]; j < nodeBegin[n + 1]; ++j)
-          values.at(r, n, j - nodeBegin[n]) = (*exprs.at(exprSlots[j]))(cref);
-      }
-    }
-    // An expression may have changed the G-map (nested rule, resize, deletion):
-    // re-check what pass 3 relies on so that the links are written whole or not at all.
-    for (std::size_t r = 0; r < nrows; ++r)
-      for (std::size_t n = 0; n < R; ++n) checkPartners(rightOf[r * R + n], linkDims[n]);
-  }
-  debugLine("end compute ebd values for every darts : ", ms(), " ms");
-
-  // Pass 3: links.
-  for (std::size_t r = 0; r < nrows; ++r) {
-    for (std::size_t n = 0; n < R; ++n) {
-      std::uint32_t const a = rightOf[r * R + n];
-      for (std::uint32_t i = 0; i < 4; ++i) {
-        std::uint32_t const t = rnodes[n].arcs()[i];
-        if (t != NULL_DART) gmap.link(i, a, rightOf[r * R + t]);
-      }
-      for (std::size_t p = 0; p < N; ++p) {
-        int const h = rnodes[n].label(p);
-        if (h >= 0 && h <= 3) gmap.link(static_cast<std::uint32_t>(h), a, rightOf[adjOf[r * N + p] * R + n]);
-      }
-    }
-  }
-  debugLine("end linkage the whole right pattern : ", ms(), " ms");
-
-  // Pass 4: values replace whole slot dictionaries.
-  if (anyExprs) {
-    for (std::size_t r = 0; r < nrows; ++r)
-      for (std::size_t n = 0; n < R; ++n) {
-        auto& record = gmap.ebds(rightOf[r * R + n]);
-        for (std::size_t j = nodeBegin[n]; j < nodeBegin[n + 1]; ++j)
-          record.at(exprSlots[j]) = std::move(*values.at(r, n, j - nodeBegin[n]));
-      }
-  }
-  debugLine("end update ebd values : ", ms(), " ms");
-  debugLine("Rule completly applied : ", ms(), " ms");
+  detail::ExprValues<M> values(rule, rows.size());
+  if (!values.empty()) detail::evaluateExpressions(modeler, gmap, rule, plan, rows, values);
+  debugLine("end compute ebd values for every darts : ", clock.ms(), " ms");
+  detail::linkRightPattern(gmap, plan, rows);
+  debugLine("end linkage the whole right pattern : ", clock.ms(), " ms");
+  detail::writeValues(gmap, plan, rows, values);
+  debugLine("end update ebd values : ", clock.ms(), " ms");
+  debugLine("Rule completly applied : ", clock.ms(), " ms");
 }
 
 }  // namespace talvik

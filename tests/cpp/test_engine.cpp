@@ -485,3 +485,51 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+// The engine over a G-map of dimension 2: rules read and link arcs 0 to 2 only, and a label
+// above the dimension stands for the dart itself.
+using Modeler2D = IModeler<2u, Descriptors3D<Dict>>;
+
+TEST(EngineDimension, InsertsAVertexInAFaceOfDimensionTwo) {
+  auto gen = [] { return std::make_shared<std::map<std::string, int>>(); };
+  auto modeler = Modeler2D::create("m2", "p", Modeler2D::descriptorsFrom(gen));
+  auto& g = modeler->make_gmap();
+  g.make_pdarts(8);
+  for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, i, i + 1);
+  for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, i, (i + 1) % 8);
+
+  IRule<Modeler2D> r("insertVertexInFace");
+  r.make_leftnode("n0", {0, 1, 2}, true);
+  r.make_rightnode("n0", {0, -1, 2});
+  r.make_rightnode("n1", {-1, 2, -1});
+  // Label 3 names no dimension here: no link, whatever the position.
+  r.make_rightnode("n2", {1, 2, 3});
+  r.linkRightNodes(1, r.rightnode(0), r.rightnode(1));
+  r.linkRightNodes(0, r.rightnode(1), r.rightnode(2));
+  r.compile();
+
+  ::testing::internal::CaptureStdout();
+  applyRule(*modeler, g, r, AtomicInputHooks({0}));
+  std::string const out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[DEBUG ENGINE] size of left pattern: 8\n"), std::string::npos) << out;
+
+  ASSERT_EQ(g.size(), 24u);
+  for (std::uint32_t d = 0; d < 24; ++d) {
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      EXPECT_NE(g.alpha(d, i), d) << d << ' ' << i;
+      EXPECT_EQ(g.alpha(g.alpha(d, i), i), d) << d << ' ' << i;
+    }
+    EXPECT_EQ(g.alpha(d, 3), d) << d;
+  }
+  // Four triangles around the new vertex: 24 darts in 4 faces of 6.
+  std::vector<std::uint32_t> const faces = isletLabels({0, 1}, g);
+  std::uint64_t count = 0;
+  for (std::uint32_t d = 0; d < 24; ++d) count += faces[d] == d;
+  EXPECT_EQ(count, 4u);
+}
+
+}  // namespace
+}  // namespace talvik::test
