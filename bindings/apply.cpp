@@ -27,6 +27,7 @@ void displayOID() {
 namespace {
 
 using Hooks = talvik::AtomicInputHooks;
+using RulePtr = std::shared_ptr<Rule>;
 
 // The orbit types of fewer than two dimensions through the Orbit text writer, the others
 // through displayOID.
@@ -43,17 +44,20 @@ void printOrbitIds() {
   });
 }
 
-// The engine, with the rule closed to changes for as long as it runs.
-void run(Modeler& modeler, GMap& gmap, Rule const& rule, talvik::InputHooks const& hooks) {
-  ApplyingRule const guard(rule);
-  talvik::applyRule(modeler, gmap, rule, hooks);
+// The engine, with the rule closed to changes for as long as it runs; the session holds
+// the modeler and the rule for the contexts that expressions may keep.
+void run(std::shared_ptr<Modeler> const& modeler, GMap& gmap, std::shared_ptr<Rule> const& rule,
+         talvik::InputHooks const& hooks) {
+  ApplyingRule const guard(*rule);
+  ExpressionSession const session(rule, modeler);
+  talvik::applyRule(*modeler, gmap, *rule, hooks);
 }
 
-void applyOn(GMap& gmap, Rule const& rule, talvik::InputHooks const& hooks) {
+void applyOn(GMap& gmap, std::shared_ptr<Rule> const& rule, talvik::InputHooks const& hooks) {
   // Held for the whole call: an expression cannot destroy the modeler under the engine.
   std::shared_ptr<Modeler> const modeler = gmap.modeler();
   if (!modeler) throw talvik::TalvikUnexistentDartException{};
-  run(*modeler, gmap, rule, hooks);
+  run(modeler, gmap, rule, hooks);
 }
 
 // A conversion with every implicit conversion allowed; a refused value raises
@@ -93,21 +97,22 @@ Hooks hooksFromDict(Rule const& rule, py::dict const& given) {
 
 void bindGMapApply(GMapClass& cls) {
   cls.def(
-         "apply", [](GMap& g, Rule const& rule, Hooks const& hooks) { applyOn(g, rule, hooks); }, py::arg("rule"),
+         "apply", [](GMap& g, RulePtr const& rule, Hooks const& hooks) { applyOn(g, rule, hooks); }, py::arg("rule"),
          py::arg_v("hooks", Hooks{}, "[]"), "apply a rule to the gmap")
       .def(
           "apply",
-          [](GMap& g, Rule const& rule, std::vector<std::uint32_t> hooks) { applyOn(g, rule, Hooks(std::move(hooks))); },
+          [](GMap& g, RulePtr const& rule, std::vector<std::uint32_t> hooks) { applyOn(g, rule, Hooks(std::move(hooks))); },
           py::arg("rule"), py::arg("hooks"), "apply a rule to the gmap")
       .def(
-          "apply", [](GMap& g, Rule const& rule, py::dict const& hooks) { applyOn(g, rule, hooksFromDict(rule, hooks)); },
+          "apply",
+          [](GMap& g, RulePtr const& rule, py::dict const& hooks) { applyOn(g, rule, hooksFromDict(*rule, hooks)); },
           py::arg("rule"), py::arg("hooks") = py::dict(), "apply a rule to the gmap with hooks as a dictionary");
 }
 
 void bindApplyRuleFunction(py::module_& m) {
   m.def(
       "applyRule",
-      [](Modeler& modeler, GMap& gmap, Rule const& rule, Hooks const& hooks) {
+      [](std::shared_ptr<Modeler> const& modeler, GMap& gmap, RulePtr const& rule, Hooks const& hooks) {
         run(modeler, gmap, rule, hooks);
         printOrbitIds();
       },

@@ -2,7 +2,10 @@
 // and their evaluation under the process-wide expression lock.
 #include "expressions.hpp"
 
+#include <pthread.h>
+
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "registration.hpp"
@@ -17,7 +20,13 @@ using Expression3DClass = py::class_<Expression3D>;
 // ---------------------------------------------------------------------------
 
 Expression3D::Expression3D(std::string name, talvik::Orbit const& orbit, py::object fct)
-    : name_(std::move(name)), orbit_(orbit), fct_(std::move(fct)) {}
+    : name_(std::move(name)), orbit_(orbit), fct_(std::move(fct)) {
+  key_ = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(name_.data(), static_cast<Py_ssize_t>(name_.size()), nullptr));
+  if (!key_) PyErr_Clear();
+}
+
+py::object Expression3D::key() const { return key_ ? key_ : py::str(name_); }
 
 std::ostream& operator<<(std::ostream& os, Expression3D const& e) {
   return os << "Expression3D: name=" << e.name_ << ", orbit=" << e.orbit_;
@@ -60,9 +69,30 @@ void PythonExecutionMutex::unlock() {
   freed_.notify_one();
 }
 
+void PythonExecutionMutex::beforeFork() { m_.lock(); }
+
+void PythonExecutionMutex::afterForkInParent() { m_.unlock(); }
+
+void PythonExecutionMutex::afterForkInChild() {
+  // Only the forking thread lives on in the child: a lock that another thread held would
+  // never be freed there, and nobody waits on the condition any more.
+  new (&m_) std::mutex;
+  new (&freed_) std::condition_variable;
+  if (owner_ != std::this_thread::get_id()) {
+    owner_ = std::thread::id{};
+    depth_ = 0;
+  }
+}
+
 PythonExecutionMutex& python_execution_mutex() {
   // Never destroyed: a thread may still release it while the process exits.
-  static auto* mutex = new PythonExecutionMutex;
+  static auto* mutex = [] {
+    auto* m = new PythonExecutionMutex;
+    pthread_atfork([] { python_execution_mutex().beforeFork(); },
+                   [] { python_execution_mutex().afterForkInParent(); },
+                   [] { python_execution_mutex().afterForkInChild(); });
+    return m;
+  }();
   return *mutex;
 }
 
@@ -70,61 +100,145 @@ PythonExecutionMutex& python_execution_mutex() {
 // Contexts and evaluation
 // ---------------------------------------------------------------------------
 
-ExprContext Context3D::context() const {
-  ExprContext c;
-  c.modeler = modeler.get();
-  c.rule = rule;
-  c.gmap = gmap;
-  c.leftpattern = &leftpattern;
-  c.rowid = rowid;
-  c.rnodeid = rnodeid;
-  c.leftdart = leftdart;
-  c.rightdart = rightdart;
-  return c;
+Context3D::Context3D(ExprContext const& c, std::shared_ptr<Modeler> owner, std::shared_ptr<Rule const> ruleOwner)
+    : context(c), modeler(std::move(owner)), rule(std::move(ruleOwner)) {
+  if (c.leftpattern) leftpattern = *c.leftpattern;
+  context.leftpattern = &leftpattern;
 }
 
-py::object makeContext3D(ExprContext const& context) {
-  Context3D c;
-  if (context.modeler) c.modeler = context.modeler->weak_from_this().lock();
-  c.gmap = context.gmap;
-  if (context.leftpattern) c.leftpattern = *context.leftpattern;
-  c.rowid = context.rowid;
-  c.rnodeid = context.rnodeid;
-  c.leftdart = context.leftdart;
-  c.rightdart = context.rightdart;
+Context3D::Context3D(Context3D const& other)
+    : context(other.context), modeler(other.modeler), rule(other.rule), leftpattern(other.leftpattern) {
+  context.leftpattern = &leftpattern;
+}
 
-  // The rule is shown only when its Python object can be kept alive with the context.
-  py::handle ruleObject;
-  if (context.rule) {
-    if (auto const* type = py::detail::get_type_info(typeid(Rule)))
-      ruleObject = py::detail::get_object_handle(context.rule, type);
+Context3D::Context3D(Context3D&& other) noexcept
+    : context(other.context), modeler(std::move(other.modeler)), rule(std::move(other.rule)),
+      leftpattern(std::move(other.leftpattern)) {
+  context.leftpattern = &leftpattern;
+}
+
+void Context3D::update(ExprContext const& c) {
+  if (c.leftpattern)
+    leftpattern.assign(c.leftpattern->begin(), c.leftpattern->end());
+  else
+    leftpattern.clear();
+  context.rowid = c.rowid;
+  context.rnodeid = c.rnodeid;
+  context.leftdart = c.leftdart;
+  context.rightdart = c.rightdart;
+}
+
+namespace {
+
+thread_local ExpressionSession* innermostSession = nullptr;
+
+// True when only `o`'s owner refers to it: no other reference and no weak reference.
+bool unshared(PyObject* o) {
+  if (Py_REFCNT(o) != 1) return false;
+  Py_ssize_t const offset = Py_TYPE(o)->tp_weaklistoffset;
+  return offset <= 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset) == nullptr;
+}
+
+// Whether str() of the exception, and of each of its notes, can be made. The binding
+// library's text of an error needs them, and when one raises it formats the new error
+// the same way, without end (a __str__ that raises, or any str() at the recursion limit).
+bool textAvailable(py::handle value) {
+  auto const ok = [](PyObject* o) {
+    PyObject* text = PyObject_Str(o);
+    if (!text) {
+      PyErr_Clear();
+      return false;
+    }
+    Py_DECREF(text);
+    return true;
+  };
+  if (!value || !ok(value.ptr())) return false;
+  PyObject* notes = PyObject_GetAttrString(value.ptr(), "__notes__");
+  if (!notes) {
+    PyErr_Clear();
+    return true;
   }
-  if (ruleObject) c.rule = context.rule;
-
-  py::object result = py::cast(std::move(c));
-  if (ruleObject) py::detail::keep_alive_impl(result, ruleObject);
-  return result;
+  bool fine = PyList_Check(notes);
+  for (Py_ssize_t i = 0; fine && i < PyList_GET_SIZE(notes); ++i) fine = ok(PyList_GET_ITEM(notes, i));
+  Py_DECREF(notes);
+  return fine;
 }
 
-py::dict ExprsOrbit::operator()(ExprContext const& context) const {
-  std::lock_guard<PythonExecutionMutex> lock(python_execution_mutex());
+std::string errorText(py::error_already_set const& error) {
+  if (textAvailable(error.value())) return error.what();
+  return std::string(Py_TYPE(error.value().ptr())->tp_name) + ": <MESSAGE UNAVAILABLE DUE TO ANOTHER EXCEPTION>";
+}
+
+constexpr char const* ERROR_PREFIX = "[ERROR] Exception occurred while evaluating expressions: ";
+
+}  // namespace
+
+ExpressionSession::ExpressionSession(std::shared_ptr<Rule const> rule, std::shared_ptr<Modeler> modeler)
+    : rule_(std::move(rule)), modeler_(std::move(modeler)), outer_(innermostSession) {
+  innermostSession = this;
+}
+
+ExpressionSession::~ExpressionSession() {
+  innermostSession = outer_;
+  context_ = py::object();
+  if (locked_) python_execution_mutex().unlock();
+}
+
+ExpressionSession* ExpressionSession::serving(ExprContext const& c) {
+  ExpressionSession* s = innermostSession;
+  return s && s->rule_.get() == c.rule && s->modeler_.get() == c.modeler ? s : nullptr;
+}
+
+py::object ExpressionSession::contextObject(ExprContext const& c) {
+  if (context_ && unshared(context_.ptr()) && contextValue_->context.gmap == c.gmap &&
+      contextValue_->context.modeler == c.modeler && contextValue_->context.rule == c.rule) {
+    contextValue_->update(c);
+    return context_;
+  }
+  std::shared_ptr<Modeler> owner =
+      modeler_.get() == c.modeler ? modeler_ : (c.modeler ? c.modeler->weak_from_this().lock() : nullptr);
+  std::shared_ptr<Rule const> ruleOwner = rule_.get() == c.rule ? rule_ : nullptr;
+  py::object fresh = py::cast(Context3D(c, std::move(owner), std::move(ruleOwner)));
+  contextValue_ = &fresh.cast<Context3D&>();
+  context_ = fresh;
+  return fresh;
+}
+
+py::dict ExpressionSession::evaluate(std::vector<Expression3D> const& expressions, ExprContext const& c) {
+  if (!locked_) {
+    python_execution_mutex().lock();
+    locked_ = true;
+  }
   try {
     py::dict values;
     for (auto const& e : expressions) {
-      py::object result = e.fct()(makeContext3D(context));
-      values[py::str(e.name())] = result;
+      py::object result;
+      {
+        py::object const context = contextObject(c);
+        result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(e.fct().ptr(), context.ptr()));
+      }
+      if (!result) throw py::error_already_set();
+      if (PyDict_SetItem(values.ptr(), e.key().ptr(), result.ptr()) != 0) throw py::error_already_set();
     }
     return values;
   } catch (py::error_already_set const& error) {
-    std::cerr << "[ERROR] Exception occurred while evaluating expressions: " << error.what() << std::endl;
+    std::cerr << ERROR_PREFIX << errorText(error) << std::endl;
     throw;
   } catch (std::exception const& error) {
-    std::cerr << "[ERROR] Exception occurred while evaluating expressions: " << error.what() << std::endl;
+    std::cerr << ERROR_PREFIX << error.what() << std::endl;
     throw;
   } catch (...) {
-    std::cerr << "[ERROR] Exception occurred while evaluating expressions: unknown exception" << std::endl;
+    std::cerr << ERROR_PREFIX << "unknown exception" << std::endl;
     throw;
   }
+}
+
+py::dict ExprsOrbit::operator()(ExprContext const& context) const {
+  if (ExpressionSession* session = ExpressionSession::serving(context))
+    return session->evaluate(expressions, context);
+  // Called outside an application from Python: a session of its own, for this call only.
+  ExpressionSession once(nullptr, context.modeler ? context.modeler->weak_from_this().lock() : nullptr);
+  return once.evaluate(expressions, context);
 }
 
 ExprTuple& prepare_all_exprs(ExprTuple& tuple,

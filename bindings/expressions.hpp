@@ -31,6 +31,8 @@ class Expression3D {
   py::object const& fct() const { return fct_; }
   std::string name() const { return name_; }
   talvik::Orbit orbit() const { return orbit_; }
+  // The name as the Python string the results are stored under.
+  py::object key() const;
 
   friend std::ostream& operator<<(std::ostream& os, Expression3D const& e);
 
@@ -38,6 +40,7 @@ class Expression3D {
   std::string name_;
   talvik::Orbit orbit_;
   py::object fct_;
+  py::object key_;  // made once; null when the name is no text (every call then fails as it would)
 };
 
 // The process-wide expression lock: re-entrant for the thread that holds it. A
@@ -47,6 +50,10 @@ class PythonExecutionMutex {
  public:
   void lock();  // call with the interpreter lock held
   void unlock();
+  // Around fork(): in the child, a lock held by any other thread is free again.
+  void beforeFork();
+  void afterForkInParent();
+  void afterForkInChild();
 
  private:
   std::mutex m_;
@@ -72,27 +79,52 @@ ExprTuple& prepare_all_exprs(ExprTuple& tuple,
                              std::vector<std::reference_wrapper<const Expression3D>> const& expressions);
 ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& expressions);
 
-// A context as Python sees it: it owns a copy of the row's left darts and keeps
-// its modeler (hence its G-maps) alive, so a script may keep it after the call.
-// The rule is kept alive by the Python object (keep-alive) when it has one;
-// otherwise `rule` is null and reading it raises.
+// A context as Python sees it: the library's context, plus the owners that keep what it
+// shows alive, so a script may keep it after the call. Its own copy of the row's left
+// darts is what `context.leftpattern` names; `rule` is null when the rule had no owner
+// to keep (reading it then raises).
 struct Context3D {
+  ExprContext context;
   std::shared_ptr<Modeler> modeler;
-  Rule const* rule = nullptr;
-  GMap* gmap = nullptr;
+  std::shared_ptr<Rule const> rule;
   std::vector<std::uint32_t> leftpattern;
-  std::uint32_t rowid = 0;
-  std::uint32_t rnodeid = 0;
-  std::uint32_t leftdart = talvik::NULL_DART;
-  std::uint32_t rightdart = talvik::NULL_DART;
 
-  // The library's view of this context; valid while this object lives.
-  ExprContext context() const;
+  Context3D(ExprContext const& c, std::shared_ptr<Modeler> modeler, std::shared_ptr<Rule const> rule);
+  Context3D(Context3D const& other);
+  Context3D(Context3D&& other) noexcept;
+  Context3D& operator=(Context3D const&) = delete;
+  Context3D& operator=(Context3D&&) = delete;
+
+  // Takes the row and node of another call; the owners stay.
+  void update(ExprContext const& c);
 };
 
-// A new Python Context3D holding a copy of `context` (keeping its rule's Python
-// object alive when there is one).
-py::object makeContext3D(ExprContext const& context);
+// One rule application from Python as its expressions see it: the owners of its rule and
+// modeler, the expression lock (taken at the first expression call, held to the end of the
+// application) and a context object that is reused from call to call while no script keeps
+// it. Sessions nest on a thread as the applications do.
+class ExpressionSession {
+ public:
+  ExpressionSession(std::shared_ptr<Rule const> rule, std::shared_ptr<Modeler> modeler);
+  ~ExpressionSession();
+  ExpressionSession(ExpressionSession const&) = delete;
+  ExpressionSession& operator=(ExpressionSession const&) = delete;
+
+  // Calls the expressions in order with the context and collects their results by name.
+  py::dict evaluate(std::vector<Expression3D> const& expressions, ExprContext const& c);
+  // The innermost session of this thread when it is the one applying c's rule, else null.
+  static ExpressionSession* serving(ExprContext const& c);
+
+ private:
+  py::object contextObject(ExprContext const& c);
+
+  std::shared_ptr<Rule const> rule_;
+  std::shared_ptr<Modeler> modeler_;
+  bool locked_ = false;
+  py::object context_;
+  Context3D* contextValue_ = nullptr;
+  ExpressionSession* outer_;
+};
 
 }  // namespace talvikpy
 

@@ -28,8 +28,8 @@ std::string contextText(Context3D const& c) {
 }
 
 GMap& contextGMap(Context3D const& c) {
-  if (!c.gmap) throw std::runtime_error("the G-map of this context is not available");
-  return *c.gmap;
+  if (!c.context.gmap) throw std::runtime_error("the G-map of this context is not available");
+  return *c.context.gmap;
 }
 
 }  // namespace
@@ -70,24 +70,25 @@ void bindInputHooks(py::module_& m) {
 
 void bindContext3D(py::module_& m) {
   auto cls = classOf<ContextClass>(m, "Context3D");
-  cls.def(py::init([](Modeler& modeler, Rule const& rule, GMap& gmap,
-                      std::vector<std::uint32_t> leftpattern, std::uint32_t rowid, std::uint32_t rnodeid,
+  // The context owns its left darts and keeps its modeler and rule alive, so it stays
+  // usable for as long as the script keeps it. G-maps are never released: the objects it
+  // returns need not keep it alive.
+  cls.def(py::init([](std::shared_ptr<Modeler> const& modeler, std::shared_ptr<Rule> const& rule, GMap& gmap,
+                      std::vector<std::uint32_t> const& leftpattern, std::uint32_t rowid, std::uint32_t rnodeid,
                       std::uint32_t lid, std::uint32_t rid) {
-            // The context owns its left darts and keeps its modeler and rule alive,
-            // so it stays usable for as long as the script keeps it.
-            Context3D c;
-            c.modeler = modeler.weak_from_this().lock();
-            c.rule = &rule;
+            ExprContext c;
+            c.modeler = modeler.get();
+            c.rule = rule.get();
             c.gmap = &gmap;
-            c.leftpattern = std::move(leftpattern);
+            c.leftpattern = &leftpattern;
             c.rowid = rowid;
             c.rnodeid = rnodeid;
             c.leftdart = lid;
             c.rightdart = rid;
-            return c;
+            return Context3D(c, modeler, rule);
           }),
           py::arg("modeler"), py::arg("rule"), py::arg("gmap"), py::arg("leftpattern"), py::arg("rowid"),
-          py::arg("rnodeid"), py::arg("lid"), py::arg("rid"), py::keep_alive<1, 3>())
+          py::arg("rnodeid"), py::arg("lid"), py::arg("rid"))
       .def("__repr__", &contextText)
       .def("__str__", &contextText)
       .def_property_readonly("modeler",
@@ -95,16 +96,14 @@ void bindContext3D(py::module_& m) {
                                if (!c.modeler) throw std::runtime_error("the modeler of this context is not available");
                                return c.modeler;
                              })
-      .def_property_readonly("gmap", &contextGMap, py::return_value_policy::reference_internal)
-      .def_property_readonly(
-          "rule",
-          [](Context3D const& c) -> Rule const& {
-            if (!c.rule) throw std::runtime_error("the rule of this context is not available");
-            return *c.rule;
-          },
-          py::return_value_policy::reference_internal)
-      .def_readonly("rowid", &Context3D::rowid)
-      .def_readonly("rnodeid", &Context3D::rnodeid)
+      .def_property_readonly("gmap", &contextGMap, py::return_value_policy::reference)
+      .def_property_readonly("rule",
+                             [](Context3D const& c) {
+                               if (!c.rule) throw std::runtime_error("the rule of this context is not available");
+                               return std::const_pointer_cast<Rule>(c.rule);
+                             })
+      .def_property_readonly("rowid", [](Context3D const& c) { return c.context.rowid; })
+      .def_property_readonly("rnodeid", [](Context3D const& c) { return c.context.rnodeid; })
       .def_property_readonly(
           "leftpattern",
           [](Context3D const& c) {
@@ -116,10 +115,10 @@ void bindContext3D(py::module_& m) {
           },
           "returns the left pattern as a list of Dart3D")
       .def_property_readonly(
-          "leftdart", [](Context3D const& c) { return Handle(contextGMap(c), c.leftdart); },
+          "leftdart", [](Context3D const& c) { return Handle(contextGMap(c), c.context.leftdart); },
           "returns the left dart of the context")
       .def_property_readonly(
-          "rightdart", [](Context3D const& c) { return Handle(contextGMap(c), c.rightdart); },
+          "rightdart", [](Context3D const& c) { return Handle(contextGMap(c), c.context.rightdart); },
           "returns the right dart of the context");
 }
 

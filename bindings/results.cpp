@@ -74,7 +74,10 @@ void bindAllExpressions3D(py::module_& m) {
         auto const& slot = t.at(static_cast<std::size_t>(i));
         if (!slot) return py::none();
         // A slot's function takes the library's context; Python hands it a Context3D.
-        return py::cpp_function([fn = *slot](Context3D const& c) { return fn(c.context()); });
+        return py::cpp_function([fn = *slot](Context3D const& c) {
+          ExpressionSession const session(c.rule, c.modeler);
+          return fn(c.context);
+        });
       });
 }
 

@@ -1,4 +1,5 @@
 import gc
+import weakref
 
 import pytest
 
@@ -216,3 +217,34 @@ def test_kept_context_survives_its_modeler_rule_and_gmap_references():
     assert len(c.gmap) == 1
     assert c.rightdart.exists()
     assert c.leftpattern == []
+
+
+def test_contexts_never_change_under_a_script_that_keeps_them(modeler, gmap):
+    """However a script holds on to a context (a reference, a weak reference, a reference
+    dropped again before the call ends), what it sees stays the row it was given for."""
+    square_face(gmap)
+    kept, weak, dropped = [], [], []
+
+    def value(c):
+        row = c.rowid
+        if row % 3 == 0:
+            kept.append((row, c))
+        elif row % 3 == 1:
+            weak.append((row, weakref.ref(c)))
+        else:
+            dropped.append(c)
+            dropped.pop()
+        return row
+
+    rule = tp.Rule3D("keep")
+    rule.make_leftnode("a", [0, 1], True)
+    rule.make_rightnode("a", [0, 1], [tp.Expr3DEbd0("k", value), tp.Expr3DEbd1("l", value)])
+    rule.compile()
+    gmap.apply(rule, [0])
+    assert len(kept) == 6 and len(weak) == 6
+    for row, c in kept:
+        assert c.rowid == row
+    for row, ref in weak:
+        c = ref()
+        assert c is None or c.rowid == row
+    assert sorted(gmap.ebd0(d)["k"] for d in range(8)) == list(range(8))
