@@ -32,17 +32,11 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The dart reached from d through label lab, or NULL_DART when d or the link names
-// no record of the table (deleted darts, links into dropped darts, unset hooks).
-// A label that names no dimension of the G-map stands for d itself.
+// The dart reached from d through label lab, or NULL_DART when d or the link names no
+// record. A label that names no dimension of the G-map stands for d itself.
 template <unsigned Dim, class GMap>
 std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
-  auto const& darts = g.darts();
-  if (d >= darts.size()) return NULL_DART;
-  auto const& rec = darts[d];
-  if (lab < 0 || lab > static_cast<int>(Dim)) return rec.id();
-  std::uint32_t const a = rec.alpha(static_cast<std::uint32_t>(lab));
-  return a < darts.size() ? darts[a].id() : NULL_DART;
+  return g.neighbourOrNull(d, lab <= static_cast<int>(Dim) ? lab : -1);
 }
 
 template <class GMap>
@@ -342,10 +336,7 @@ class LeftPatternSearch {
 // must name records: pass 3 frees them.
 template <class GMap>
 void checkPartners(GMap const& g, std::uint32_t d, unsigned dims) {
-  auto const& darts = g.darts();
-  if (d >= darts.size() || !darts[d].exists()) throw TalvikUnexistentDartException{};
-  for (std::uint32_t i = 0; dims >> i; ++i)
-    if ((dims >> i & 1u) && darts[d].alpha(i) >= darts.size()) throw TalvikUnexistentDartException{};
+  if (!g.exists(d) || !g.linksNameRecords(d, dims)) throw TalvikUnexistentDartException{};
 }
 
 // The one place where rows are validated, before the G-map changes: after it, every dart
