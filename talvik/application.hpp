@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -150,3 +152,5 @@ class RuleResult {
 };
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

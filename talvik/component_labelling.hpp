@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Labelling: for every node of a graph, the smallest initial label over the nodes it reaches.
 // The graph is given by the rule for following links: nodes 0..n-1, at most `degree` out-edges
 // each, edge(v, j) the target of v's edge j or NO_NODE. Orbits, islets, sub-orbits and the
@@ -128,3 +130,5 @@ std::vector<std::uint32_t> minOverReach(std::vector<std::uint32_t> const& init, 
 }
 
 }  // namespace talvik::detail
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Storage: a map from dart id to a 32-bit value that costs what it holds, not the G-map's size.
 
 #include <cstddef>
@@ -60,3 +62,5 @@ class DartIdMap {
 };
 
 }  // namespace talvik::detail
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Storage: one mark bit per dart id, meant to be kept between traversals.
 
 #include <algorithm>
@@ -41,3 +43,5 @@ class DartMarks {
 };
 
 }  // namespace talvik::detail
+
+#include "detail/minmax_restore.hpp"

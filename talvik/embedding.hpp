@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -130,3 +132,5 @@ class ebd {
 };
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -547,3 +549,5 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
 }
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

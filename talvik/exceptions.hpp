@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Error tags of the modeling library. They carry no message on purpose: callers
 // tell them apart by type only, and the Python module lets them surface as the
 // binding library's generic error.
@@ -15,3 +17,5 @@ struct TalvikUnfoundRightNodeExpcetion : TalvikException {};
 struct TalvikInputHookWrongSizeException : TalvikException {};
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

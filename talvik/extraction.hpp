@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Reads faces and compacted geometry back out of a G-map. A face is a component
 // under alpha0, alpha1 (and alpha3 in 3D, which joins the two sides of a face);
 // a vertex is a component under alpha1, alpha2, alpha3.
@@ -161,3 +163,5 @@ std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> e
 }
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -320,3 +322,5 @@ class HDart {
 };
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Labelling of a G-map's darts over a list of items: islets, the fixed labellings of the
 // extraction and sub-orbit representatives. Only reads the G-map; a followed link that names
 // no label throws TalvikUnexistentDartException before anything is returned.
@@ -77,3 +79,5 @@ std::vector<std::uint32_t> subOrbitRepresentatives(G const& g, std::vector<std::
 }
 
 }  // namespace talvik::detail
+
+#include "detail/minmax_restore.hpp"

@@ -3,26 +3,46 @@
 #include <cstdint>
 #include <new>
 
+#include "detail/minmax_off.hpp"
+
 #if defined(_WIN32)
-#include <windows.h>
+// The one Windows call, declared as the SDK declares it, so that this public header needs no
+// windows.h and hands none of its macros (min, max, DELETE, ...) to the code that includes it.
+struct _MEMORYSTATUSEX;
+extern "C" __declspec(dllimport) int __stdcall GlobalMemoryStatusEx(_MEMORYSTATUSEX* buffer);
 #else
 #include <unistd.h>
 #endif
 
 namespace talvik {
 
+#if defined(_WIN32)
+namespace detail {
+// MEMORYSTATUSEX's layout, fixed by the Windows ABI (the header check compares it with the SDK's).
+struct MemoryStatus {
+  std::uint32_t length;
+  std::uint32_t memoryLoad;
+  std::uint64_t totalPhys;
+  std::uint64_t availPhys;
+  std::uint64_t totalPageFile;
+  std::uint64_t availPageFile;
+  std::uint64_t totalVirtual;
+  std::uint64_t availVirtual;
+  std::uint64_t availExtendedVirtual;
+};
+}  // namespace detail
+#endif
+
 // Physical memory of the machine in bytes, or 0 when it cannot be told.
 inline std::uint64_t physicalMemory() {
 #if defined(_WIN32)
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof(status);
-  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+  detail::MemoryStatus status{};
+  status.length = sizeof(status);
+  return GlobalMemoryStatusEx(reinterpret_cast<_MEMORYSTATUSEX*>(&status)) ? status.totalPhys : 0;
 #else
   long const pages = sysconf(_SC_PHYS_PAGES);
   long const pageSize = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0
-             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-             : 0;
+  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
 #endif
 }
 
@@ -34,3 +54,5 @@ inline void requireMemory(std::uint64_t count, std::uint64_t bytesEach) {
 }
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

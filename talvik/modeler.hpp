@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,3 +135,5 @@ template <class T>
 using Modeler3D = IModeler<3u, Descriptors3D<T>>;
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

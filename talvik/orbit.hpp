@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // The orbit types: Orbit (the darts reachable through a list of items) and Islet (a labelling
 // of components over a list of items), their text forms, and free functions over a G-map and a
 // dart id. The traversal lives in orbit_walk.hpp, the labelling in islet_labelling.hpp.
@@ -186,3 +188,5 @@ std::vector<std::uint32_t> islet(G const& g) {
 }
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // Traversal: the orbit walk, the darts reachable from a start dart through a list of items,
 // read by the alpha read rule. Only reads the G-map; every id is checked before it indexes a table.
 
@@ -79,3 +81,5 @@ std::vector<std::uint32_t> walk(G const& g, std::uint32_t start, std::vector<int
 }
 
 }  // namespace talvik::detail
+
+#include "detail/minmax_restore.hpp"

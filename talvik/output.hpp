@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <iostream>
 #include <ostream>
 #include <string_view>
@@ -33,3 +35,5 @@ std::ostream& writeItems(std::ostream& os, Items const& items) {
 }
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -372,3 +374,5 @@ class IRule {
 };
 
 }  // namespace talvik
+
+#include "detail/minmax_restore.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "detail/minmax_off.hpp"
+
 // The whole modeling library.
 #include "exceptions.hpp"
 #include "output.hpp"
@@ -16,3 +18,5 @@
 #include "application.hpp"
 #include "rule.hpp"
 #include "engine.hpp"
+
+#include "detail/minmax_restore.hpp"
