@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "talvik/talvik.hpp"
@@ -24,16 +25,44 @@ using Dart = GMap::Dart;
 using Handle = Modeler::Handle;
 using EbdRecord = Modeler::EbdRecord;
 
-// A dart record seen from Python. In reference mode it is the owning G-map and
-// the record's index, resolved on every use so that it can never point into a
-// reallocated table; in copy mode it owns a detached copy of a record.
-struct RawDartRef {
-  GMap* gmap;
-  std::uint32_t index;
-  std::optional<Dart> copy;
+// An element of an owner's growable list as Python sees it: either the owner and
+// the element's index, looked up on every use so that it can never point into
+// storage the list gave up, or a detached copy of its own. `At` finds element
+// `index` of an owner, const or not.
+template <class Owner, class Value, class At>
+class ElementRef {
+ public:
+  static ElementRef reference(Owner owner, std::uint32_t index) { return ElementRef(std::move(owner), index, {}); }
+  // A copy may keep its owner, for members that still address the owner's list.
+  static ElementRef copy(Value value, Owner owner = {}, std::uint32_t index = 0) {
+    return ElementRef(std::move(owner), index, std::move(value));
+  }
 
-  Dart& record() { return copy ? *copy : gmap->dart(index); }
+  Value& get() { return copy_ ? *copy_ : At{}(*owner_, index_); }
+  Value const& get() const { return copy_ ? *copy_ : At{}(std::as_const(*owner_), index_); }
+  bool isCopy() const { return copy_.has_value(); }
+  Owner const& owner() const { return owner_; }
+  std::uint32_t index() const { return index_; }
+
+ private:
+  ElementRef(Owner owner, std::uint32_t index, std::optional<Value> copy)
+      : owner_(std::move(owner)), index_(index), copy_(std::move(copy)) {}
+
+  Owner owner_;
+  std::uint32_t index_;
+  std::optional<Value> copy_;
 };
+
+struct RecordAt {
+  template <class G>
+  auto& operator()(G& gmap, std::uint32_t index) const {
+    return gmap.dart(index);
+  }
+};
+
+// A dart record seen from Python: a record of a G-map, or in copy mode a detached
+// record that keeps its G-map.
+using RawDartRef = ElementRef<GMap*, Dart, RecordAt>;
 
 // Dart ids returned to Python as a set of ints, built straight from the list (repeats
 // collapse in the set) without an intermediate std::set.

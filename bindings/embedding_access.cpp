@@ -35,7 +35,7 @@ EbdRecord& recordOf(Handle const& h) { return recordOf(h.gmap(), h.id()); }
 
 // A RawDart3D reaches the record of its owner G-map at the record's own id.
 EbdRecord& recordOf(RawDartRef& raw) {
-  Dart& d = raw.record();
+  Dart& d = raw.get();
   return recordOf(d.gmap(), d.id());
 }
 

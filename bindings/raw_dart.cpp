@@ -15,13 +15,13 @@ IdentityRegistry& rawDarts() {
   return *registry;
 }
 
-std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.record().alpha(dim); }
+std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.get().alpha(dim); }
 
 // Copy of the record after a one-sided write; only the copy's own table slot is touched.
 RawDartRef writeLink(RawDartRef& r, std::uint32_t dim, std::uint32_t did) {
-  Dart& d = r.record();
+  Dart& d = r.get();
   d.setAlpha(dim, did);
-  return RawDartRef{r.gmap, r.index, d};
+  return RawDartRef::copy(d, r.owner(), r.index());
 }
 
 // The Python object that `self` was loaded from.
@@ -30,28 +30,28 @@ RawDartObject selfObject(RawDartRef& self) {
 }
 
 RawDartObject neighbour(RawDartRef& r, std::uint32_t dim) {
-  Dart const& d = r.record();
+  Dart const& d = r.get();
   if (dim >= talvik::NB_ALPHAS) return selfObject(r);
   std::uint32_t const n = d.alpha(dim);
-  if (n >= r.gmap->size()) throw talvik::TalvikUnexistentDartException{};
-  return rawDartObject(*r.gmap, n, selfObject(r));
+  if (n >= r.owner()->size()) throw talvik::TalvikUnexistentDartException{};
+  return rawDartObject(*r.owner(), n, selfObject(r));
 }
 
 RawDartObject linkWith(RawDartRef& r, std::uint32_t dim, RawDartRef& other) {
-  std::uint32_t const a = r.record().id();
-  std::uint32_t const b = other.record().id();
+  std::uint32_t const a = r.get().id();
+  std::uint32_t const b = other.get().id();
   // The G-map checks both ids and every former partner before it writes anything.
-  r.gmap->link(dim, a, b);
+  r.owner()->link(dim, a, b);
   return selfObject(r);
 }
 
 template <class Op>
 void bindComparison(RawDartClass& cls, const char* name, const char* withDart, const char* withId, Op op) {
   cls.def(
-         name, [op](RawDartRef& self, RawDartRef& other) { return op(self.record().id(), other.record().id()); },
+         name, [op](RawDartRef& self, RawDartRef& other) { return op(self.get().id(), other.get().id()); },
          withDart)
       .def(
-          name, [op](RawDartRef& self, std::uint32_t other) { return op(self.record().id(), other); }, withId);
+          name, [op](RawDartRef& self, std::uint32_t other) { return op(self.get().id(), other); }, withId);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ bool isRawDart3D(PyObject* obj) { return py::isinstance<RawDartRef>(obj); }
 
 RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
   return RawDartObject(rawDarts().get({&g, index}, [&] {
-    py::object obj = py::cast(RawDartRef{&g, index, std::nullopt}, py::return_value_policy::move);
+    py::object obj = py::cast(RawDartRef::reference(&g, index), py::return_value_policy::move);
     // Only the object it is first obtained from is kept alive: a look-up that
     // finds it again (a loop over `g[0].dart()`) must not pile up handles.
     if (parent && !parent.is_none()) py::detail::keep_alive_impl(obj, parent);
@@ -76,22 +76,22 @@ void declareRawDart3D(py::module_& m) {
 
 void bindRawDart3D(py::module_& m) {
   auto cls = classOf<RawDartClass>(m, "RawDart3D");
-  auto text = [](RawDartRef& self) { return "Dart<" + std::to_string(self.record().id()) + ">"; };
+  auto text = [](RawDartRef& self) { return "Dart<" + std::to_string(self.get().id()) + ">"; };
   cls.def("__repr__", text, "returns a string representation of the dart")
       .def("__str__", text, "returns a string representation of the dart")
       .def(
-          "__int__", [](RawDartRef& self) { return static_cast<std::int32_t>(self.record().id()); },
+          "__int__", [](RawDartRef& self) { return static_cast<std::int32_t>(self.get().id()); },
           "returns the id of the dart as an integer")
       .def(
-          "isFree", [](RawDartRef& self, std::uint32_t dim) { return self.record().isFree(dim); },
+          "isFree", [](RawDartRef& self, std::uint32_t dim) { return self.get().isFree(dim); },
           "returns true if the dart is free along the given dimension (make a loop)")
       .def_property_readonly(
-          "id", [](RawDartRef& self) { return self.record().id(); }, "returns the id of the dart (read-only)")
+          "id", [](RawDartRef& self) { return self.get().id(); }, "returns the id of the dart (read-only)")
       .def(
-          "exists", [](RawDartRef& self) { return self.record().exists(); },
+          "exists", [](RawDartRef& self) { return self.get().exists(); },
           "returns true if the dart exists, false otherwise")
       .def(
-          "delete", [](RawDartRef& self) { self.record().markDeleted(); },
+          "delete", [](RawDartRef& self) { self.get().markDeleted(); },
           "deletes the current dart, making loop for all dimensions");
   bindComparison(cls, "__eq__", "compare two darts for equality", "compare a dart and a dart id for equality",
                  std::equal_to<std::uint32_t>{});

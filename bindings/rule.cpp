@@ -47,7 +47,7 @@ NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t ind
   std::uint64_t const side = std::is_same_v<Node, RightNode> ? 1 : 0;
   return NodeObject<Node>{nodeObjects().get({rule.get(), side << 32 | index}, [&] {
     py::object parent = py::cast(rule);
-    py::object obj = py::cast(NodeRef<Node>::inRule(rule, index), py::return_value_policy::move);
+    py::object obj = py::cast(NodeRef<Node>::reference(rule, index), py::return_value_policy::move);
     py::detail::keep_alive_impl(obj, parent);
     return obj;
   })};
@@ -139,7 +139,7 @@ void bindRule3D(py::module_& m) {
           [](Rule const& r) {
             std::vector<LeftNodeRef> out;
             out.reserve(r.leftnodes().size());
-            for (auto const& n : r.leftnodes()) out.push_back(LeftNodeRef::owned(n));
+            for (auto const& n : r.leftnodes()) out.push_back(LeftNodeRef::copy(n));
             return out;
           },
           "returns the list of left nodes of the rule (read-only)")
@@ -148,7 +148,7 @@ void bindRule3D(py::module_& m) {
           [](Rule const& r) {
             std::vector<RightNodeRef> out;
             out.reserve(r.rightnodes().size());
-            for (auto const& n : r.rightnodes()) out.push_back(RightNodeRef::owned(n));
+            for (auto const& n : r.rightnodes()) out.push_back(RightNodeRef::copy(n));
             return out;
           },
           "returns the list of right nodes of the rule (read-only)")
@@ -196,7 +196,7 @@ void bindRule3D(py::module_& m) {
           "make_leftnode",
           [](Rule& r, std::string name, std::vector<int> list, bool isHook, Multiplicity mult) {
             ensureEditable(r);
-            return LeftNodeRef::owned(r.make_leftnode(std::move(name), std::move(list), isHook, mult));
+            return LeftNodeRef::copy(r.make_leftnode(std::move(name), std::move(list), isHook, mult));
           },
           py::arg("name"), py::arg("list"), py::arg("isHook") = false, py::arg("mult") = talvik::DEFAULT_MULTIPLICITY,
           "creates a left node")
@@ -208,7 +208,7 @@ void bindRule3D(py::module_& m) {
             if (r.isCompiled()) throw talvik::TalvikRuleAlreadyCompiled{};
             ExprTuple tuple;
             prepare_all_exprs(tuple, exprs);
-            return RightNodeRef::owned(r.make_rightnode(std::move(name), std::move(orbit), std::move(tuple), mult));
+            return RightNodeRef::copy(r.make_rightnode(std::move(name), std::move(orbit), std::move(tuple), mult));
           },
           py::arg("name"), py::arg("orbit"), py::arg_v("exprs", py::list(), "[]"),
           py::arg("mult") = talvik::DEFAULT_MULTIPLICITY, "creates a right node");

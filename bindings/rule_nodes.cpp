@@ -15,6 +15,20 @@ std::string nodeText(Ref const& ref) {
   return textOf(ref.get());
 }
 
+// Explicit arc dim, nothing else; IndexError above the dimension.
+template <class Ref>
+std::uint32_t arc(Ref const& ref, std::uint32_t dim) {
+  if (dim > Modeler::dimension) throw py::index_error("Index out of range");
+  return ref.get().arc(dim);
+}
+
+template <class Ref>
+void setArc(Ref& ref, std::uint32_t dim, std::uint32_t node) {
+  if (dim > Modeler::dimension) throw py::index_error("Index out of range");
+  if (!ref.isCopy()) ensureEditable(*ref.owner());
+  ref.get().setArc(dim, node);
+}
+
 // The members both node classes share, in their registration order.
 template <class Class>
 void bindNodeCommon(Class& cls) {
@@ -28,8 +42,8 @@ void bindNodeCommon(Class& cls) {
 template <class Class>
 void bindNodeArcs(Class& cls) {
   using Ref = typename Class::type;
-  cls.def("__getitem__", &Ref::arc, py::arg("dim"), "returns the value of the rule node for a given name")
-      .def("__setitem__", &Ref::setArc, py::arg("dim"), py::arg("rulenodeID"),
+  cls.def("__getitem__", &arc<Ref>, py::arg("dim"), "returns the value of the rule node for a given name")
+      .def("__setitem__", &setArc<Ref>, py::arg("dim"), py::arg("rulenodeID"),
            "sets the value of the rule node for a given name")
       .def(
           "__int__", [](Ref const& r) { return static_cast<std::int32_t>(r.get().id()); },
@@ -52,7 +66,8 @@ void declareRuleNodeMultiplicity(py::module_& m) {
 }
 
 void declareRuleNodeLeft3D(py::module_& m) {
-  LeftClass(m, "RuleNodeLeft3D", "A class representing the left-hand side of a rule node in the context of 3D modeling");
+  LeftClass(m, "RuleNodeLeft3D",
+            "A class representing the left-hand side of a rule node in the context of 3D modeling");
 }
 
 void declareRuleNodeRight3D(py::module_& m) {
@@ -78,7 +93,7 @@ void bindRuleNodeMultiplicity(py::module_& m) {
 void bindRuleNodeLeft3D(py::module_& m) {
   auto cls = classOf<LeftClass>(m, "RuleNodeLeft3D");
   cls.def(py::init([](std::string name, std::uint32_t rid, std::vector<int> list, bool isHook, Multiplicity mult) {
-            return LeftNodeRef::owned(LeftNode(std::move(name), rid, std::move(list), isHook, mult));
+            return LeftNodeRef::copy(LeftNode(std::move(name), rid, std::move(list), isHook, mult));
           }),
           py::arg("name"), py::arg("rid"), py::arg("list"), py::arg("isHook") = false,
           py::arg("mult") = talvik::DEFAULT_MULTIPLICITY, "Rule node left for 3D")

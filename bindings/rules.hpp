@@ -5,10 +5,8 @@
 // up on every use, or it owns a node of its own (copies, free-standing nodes).
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <type_traits>
-#include <utility>
 
 #include "expressions.hpp"
 
@@ -37,9 +35,6 @@ class ApplyingRule {
   Rule const& rule_;
 };
 
-template <class Node>
-class NodeRef;
-
 // The Python object of node `index` of `rule`: while one lives, every reference
 // to that node is that very object. It keeps the rule's Python object alive.
 template <class Node>
@@ -50,57 +45,19 @@ template <class Node>
 NodeObject<Node> nodeObject(std::shared_ptr<Rule> const& rule, std::uint32_t index);
 
 template <class Node>
-class NodeRef {
- public:
-  NodeRef(NodeRef const&) = default;
-  NodeRef(NodeRef&&) = default;
-  NodeRef& operator=(NodeRef const&) = delete;
-  NodeRef& operator=(NodeRef&&) = delete;
-
-  // A node of its own, that belongs to no rule.
-  static NodeRef owned(Node node) {
-    NodeRef r;
-    r.own_.emplace(std::move(node));
-    return r;
-  }
-  // Node `index` of `rule`, resolved on every use.
-  static NodeRef inRule(std::shared_ptr<Rule> rule, std::uint32_t index) {
-    NodeRef r;
-    r.rule_ = std::move(rule);
-    r.index_ = index;
-    return r;
-  }
-
-  Node const& get() const {
-    if (own_) return *own_;
+struct NodeAt {
+  template <class R>
+  auto& operator()(R& rule, std::uint32_t index) const {
     if constexpr (std::is_same_v<Node, LeftNode>)
-      return std::as_const(*rule_).leftnode(index_);
+      return rule.leftnode(index);
     else
-      return std::as_const(*rule_).rightnode(index_);
+      return rule.rightnode(index);
   }
-
-  // Explicit arc dim, nothing else; IndexError above the dimension.
-  std::uint32_t arc(std::uint32_t dim) const {
-    if (dim > Modeler::dimension) throw py::index_error("Index out of range");
-    return get().arc(dim);
-  }
-  void setArc(std::uint32_t dim, std::uint32_t node) {
-    if (dim > Modeler::dimension) throw py::index_error("Index out of range");
-    if (own_) return own_->setArc(dim, node);
-    ensureEditable(*rule_);
-    if constexpr (std::is_same_v<Node, LeftNode>)
-      rule_->leftnode(index_).setArc(dim, node);
-    else
-      rule_->rightnode(index_).setArc(dim, node);
-  }
-
- private:
-  NodeRef() = default;
-
-  std::shared_ptr<Rule> rule_;
-  std::uint32_t index_ = 0;
-  std::optional<Node> own_;
 };
+
+// A node of a rule, or a node of its own that belongs to no rule.
+template <class Node>
+using NodeRef = ElementRef<std::shared_ptr<Rule>, Node, NodeAt<Node>>;
 
 using LeftNodeRef = NodeRef<LeftNode>;
 using RightNodeRef = NodeRef<RightNode>;
