@@ -69,7 +69,8 @@ void bindDart3D(py::module_& m) {
       .def("set", &linkTo, py::arg("dim"), py::arg("hdart"), "Sets the neighbor Dart3D in given dimension")
       .def("exists", [](Handle const& h) { return h.exists(); }, "Returns true if the dart exists")
       .def(
-          "isFree", [](Handle const& h, std::uint32_t dim) { return h.isFree(dim); }, py::arg("dim"), "Returns true if the dart is free in given dimension");
+          "isFree", [](Handle const& h, std::uint32_t dim) { return h.isFree(dim); }, py::arg("dim"),
+          "Returns true if the dart is free in given dimension");
   bindDartEmbeddingMembers(cls);
   cls.def(
          "__eq__", [](Handle const& a, Handle const& b) { return a == b; }, py::arg("other"),
@@ -114,7 +115,8 @@ void bindDart3D(py::module_& m) {
       .def("__setitem__", &linkTo, py::arg("dim"), py::arg("other"),
            "sets the given dart as the neighbor dart for a given dimension")
       .def(
-          "orbit", [](Handle const& h, Orbit const& o) { return orbitOf(h, o); }, py::arg("orbit"), "returns the orbit of the dart for a given orbit")
+          "orbit", [](Handle const& h, Orbit const& o) { return orbitOf(h, o); }, py::arg("orbit"),
+          "returns the orbit of the dart for a given orbit")
       .def(
           "orbit", [](Handle const& h, std::vector<int> dims) { return orbitOf(h, Orbit(std::move(dims))); },
           py::arg("orbit"), "returns the orbit of the dart for a given orbit as an array of dimensions");

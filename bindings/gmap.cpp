@@ -61,7 +61,9 @@ std::vector<Handle> toDarts(GMap const& g) {
 
 IdSet orbitOf(GMap const& g, std::uint32_t id, Orbit const& o) { return IdSet{o(g, id)}; }
 
-std::string text(GMap const& g) { return "GMap<" + std::to_string(g.id()) + " - size: " + std::to_string(g.size()) + ">"; }
+std::string text(GMap const& g) {
+  return "GMap<" + std::to_string(g.id()) + " - size: " + std::to_string(g.size()) + ">";
+}
 
 }  // namespace
 
@@ -86,12 +88,14 @@ void bindGMap3D(py::module_& m) {
   auto cls = classOf<GMapClass>(m, "GMap3D");
   cls.def_property_readonly("id", [](GMap const& g) { return g.id(); }, "returns the id of the gmap (read-only)")
       .def(
-          "resize", [](GMap& g, std::uint64_t n) { g.resize(n); }, py::arg("size"), "resize the gmap to the given size (add or remove darts if needed)")
+          "resize", [](GMap& g, std::uint64_t n) { g.resize(n); }, py::arg("size"),
+          "resize the gmap to the given size (add or remove darts if needed)")
       .def(
           "clear", [](GMap& g) { g.clear(); }, "clear the gmap (remove all darts)")
       .def(
-          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a, std::uint32_t b) { g.link(d, a, b); }, py::arg("dim"), py::arg("a"), py::arg("b"),
-           "link two darts ids in the gmap along a given dimension. This function impact old neighbors of the darts")
+          "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a, std::uint32_t b) { g.link(d, a, b); },
+          py::arg("dim"), py::arg("a"), py::arg("b"),
+          "link two darts ids in the gmap along a given dimension. This function impact old neighbors of the darts")
       .def(
           "linkAlpha", [](GMap& g, std::uint32_t d, std::uint32_t a) { g.unlink(d, a); }, py::arg("dim"), py::arg("a"),
            "make a loop for dart id in the gmap along a given dimension. This function impact old neighbors of the "
@@ -140,7 +144,8 @@ void bindGMap3D(py::module_& m) {
       .def(
           "orbit",
           [](GMap const& g, std::uint32_t id, std::vector<int> dims) { return orbitOf(g, id, Orbit(std::move(dims))); },
-          py::arg("id"), py::arg("uorbit"), "returns the set of dart ids in the orbit of the given dart id and user orbit");
+          py::arg("id"), py::arg("uorbit"),
+          "returns the set of dart ids in the orbit of the given dart id and user orbit");
 }
 
 }  // namespace talvikpy

@@ -13,7 +13,7 @@ struct UserEbd {
   std::string name;
   talvik::Orbit orbit;
 
-  /// "Ebd: name=pos, orbit=<0 1 >".
+  // "Ebd: name=pos, orbit=<0 1 >".
   friend std::ostream& operator<<(std::ostream& os, UserEbd const& e) {
     return os << "Ebd: name=" << e.name << ", orbit=" << e.orbit;
   }

@@ -23,7 +23,7 @@
 
 namespace talvik {
 
-/// Default orientation test: every face is walked from its label dart.
+// Default orientation test: every face is walked from its label dart.
 struct AlwaysOriented {
   bool operator()(std::uint32_t const&) const { return true; }
 };
@@ -127,19 +127,19 @@ std::vector<std::vector<std::uint32_t>> extractFaces(G const& g, Orient& orientT
 
 }  // namespace detail
 
-/// Faces under alpha0, alpha1 as cycles of dart ids, in ascending label order.
+// Faces under alpha0, alpha1 as cycles of dart ids, in ascending label order.
 template <class G, class Orient = AlwaysOriented>
 std::vector<std::vector<std::uint32_t>> extractFaces2D(G const& g, Orient orientTest = {}) {
   return detail::extractFaces(g, orientTest, {0, 1});
 }
 
-/// Faces under alpha0, alpha1, alpha3 (each shared face once) as cycles of dart ids.
+// Faces under alpha0, alpha1, alpha3 (each shared face once) as cycles of dart ids.
 template <class G, class Orient = AlwaysOriented>
 std::vector<std::vector<std::uint32_t>> extractFaces3D(G const& g, Orient orientTest = {}) {
   return detail::extractFaces(g, orientTest, {0, 1, 3});
 }
 
-/// Ascending vertex labels, and the 3D faces as lists of indices into them.
+// Ascending vertex labels, and the 3D faces as lists of indices into them.
 template <class G, class Orient = AlwaysOriented>
 std::pair<std::vector<std::uint32_t>, std::vector<std::vector<std::uint32_t>>> extractGeometryCompacted3D(
     G const& g, Orient orientTest = {}) {
