@@ -101,7 +101,9 @@ void bindGMapApply(GMapClass& cls) {
          py::arg_v("hooks", Hooks{}, "[]"), "apply a rule to the gmap")
       .def(
           "apply",
-          [](GMap& g, RulePtr const& rule, std::vector<std::uint32_t> hooks) { applyOn(g, rule, Hooks(std::move(hooks))); },
+          [](GMap& g, RulePtr const& rule, std::vector<std::uint32_t> hooks) {
+            applyOn(g, rule, Hooks(std::move(hooks)));
+          },
           py::arg("rule"), py::arg("hooks"), "apply a rule to the gmap")
       .def(
           "apply",

@@ -494,12 +494,12 @@ void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows
 
 }  // namespace detail
 
-/// Applies a compiled rule to gmap at the hook darts, writing the engine's progress lines.
-///
-/// All-or-nothing: every check (hook count, isomorphic hooks, hook darts that are no
-/// live dart, arcs naming no node, incomplete rows, unknown adjacent rows, links that
-/// lead outside the table) runs before the first dart is made. Only an exception from
-/// an expression leaves the new darts behind, free and with their default values.
+// Applies a compiled rule to gmap at the hook darts, writing the engine's progress lines.
+//
+// All-or-nothing: every check (hook count, isomorphic hooks, hook darts that are no
+// live dart, arcs naming no node, incomplete rows, unknown adjacent rows, links that
+// lead outside the table) runs before the first dart is made. Only an exception from
+// an expression leaves the new darts behind, free and with their default values.
 template <class M>
 void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHooks const& hooks) {
   detail::Stopwatch const clock;
