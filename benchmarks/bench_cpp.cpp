@@ -16,18 +16,52 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid.hpp"
 #include "talvik/talvik.hpp"
 
+namespace bench {
+// The module stores one counted Python object pointer per slot: a counted pointer keeps the
+// record the same size without Python.
+struct Value {
+  struct Obj {
+    std::size_t refs = 1;
+  };
+  Obj* p = new Obj;
+  Value() = default;
+  explicit Value(Obj* o) : p(o) {}
+  Value(Value const& o) : p(o.p) { ++p->refs; }
+  Value(Value&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Value& operator=(Value o) noexcept {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~Value() {
+    if (p && --p->refs == 0) delete p;
+  }
+};
+}  // namespace bench
+
+template <>
+struct talvik::CountedValue<bench::Value> {
+  using Value = bench::Value;
+  using Obj = Value::Obj;
+  static constexpr bool enabled = true;
+  static std::uintptr_t release(Value&& v) noexcept { return reinterpret_cast<std::uintptr_t>(std::exchange(v.p, nullptr)); }
+  static Value borrow(std::uintptr_t p) {
+    addRefs(p, 1);
+    return Value(reinterpret_cast<Obj*>(p));
+  }
+  static void addRefs(std::uintptr_t p, std::size_t n) noexcept { reinterpret_cast<Obj*>(p)->refs += n; }
+  static void dropRef(std::uintptr_t p) noexcept { Value discard(reinterpret_cast<Obj*>(p)); }
+};
+
 namespace {
 
+using bench::Value;
 using Clock = std::chrono::steady_clock;
-
-// The module stores one Python object pointer per slot: a pointer-sized value keeps the
-// record the same size without Python.
-using Value = std::uintptr_t;
 using TModeler = talvik::Modeler3D<Value>;
 using TGMap = TModeler::GMap;
 
@@ -400,7 +434,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
     });
     // n2 is the new vertex: the barycenter of the face's vertices (each is met twice).
     e2.at(VERTEX_SLOT) = talvik::ExprFunction<PModeler>([](Ctx const& c) {
-      auto const& g = *c.gmap;
+      auto& g = *c.gmap;  // values are made on first use: reading may store
       std::uint32_t const start = (*c.leftpattern)[0];
       Vec3 s;
       int k = 0;
@@ -429,7 +463,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         buildTalvik(g2, links, D);
         for (std::uint32_t d = 0; d < D; ++d) {
           auto p = bench::dartPosition(n, d);
-          g2.ebds(d).template get<VERTEX_SLOT>() = Vec3{p[0], p[1], p[2]};
+          g2.ebds(d).set(VERTEX_SLOT, Vec3{p[0], p[1], p[2]});
         }
         talvik::AtomicInputHooks hooks({0});
         {

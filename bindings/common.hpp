@@ -17,6 +17,20 @@
 
 namespace py = pybind11;
 
+// A dictionary is one counted reference: its embedding slots take one pointer each. Declared
+// before anything instantiates a slot of dictionaries.
+template <>
+struct talvik::CountedValue<py::dict> {
+  static constexpr bool enabled = true;
+  static std::uintptr_t release(py::dict&& v) noexcept { return reinterpret_cast<std::uintptr_t>(v.release().ptr()); }
+  static py::dict borrow(std::uintptr_t p) { return py::reinterpret_borrow<py::dict>(reinterpret_cast<PyObject*>(p)); }
+  static void addRefs(std::uintptr_t p, std::size_t n) noexcept {
+    auto* o = reinterpret_cast<PyObject*>(p);
+    for (std::size_t i = 0; i < n; ++i) Py_INCREF(o);
+  }
+  static void dropRef(std::uintptr_t p) noexcept { Py_DECREF(reinterpret_cast<PyObject*>(p)); }
+};
+
 namespace talvikpy {
 
 using Modeler = talvik::Modeler3D<py::dict>;
@@ -24,6 +38,7 @@ using GMap = Modeler::GMap;
 using Dart = GMap::Dart;
 using Handle = Modeler::Handle;
 using EbdRecord = Modeler::EbdRecord;
+static_assert(sizeof(EbdRecord) == 16 * sizeof(PyObject*), "a dart's record is 16 pointers");
 
 // An element of an owner's growable list as Python sees it: either the owner and
 // the element's index, looked up on every use so that it can never point into

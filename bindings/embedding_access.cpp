@@ -24,19 +24,21 @@ struct SlotAccessor {
   }
 };
 
-// The embedding record of a live dart. Ids beyond the table and deleted records
-// (whose id is the null id) raise instead of reaching another dart's record.
-EbdRecord& recordOf(GMap& g, std::uint32_t did) {
+// The dictionary of a live dart's slot, made on first use; ids beyond the table and deleted
+// records (whose id is the null id) raise instead of reaching another dart's record. The
+// result is a strong reference: user code run by a look-up or a store into it (a key's
+// __eq__, a collection) may drop the table's own reference.
+py::dict slotDict(GMap& g, std::uint32_t did, std::size_t slot) {
   if (!g.exists(did)) throw talvik::TalvikUnexistentDartException{};
-  return g.ebds(did);
+  return g.ebd(did, slot);
 }
 
-EbdRecord& recordOf(Handle const& h) { return recordOf(h.gmap(), h.id()); }
+py::dict slotDict(Handle const& h, std::size_t slot) { return slotDict(h.gmap(), h.id(), slot); }
 
 // A RawDart3D reaches the record of its owner G-map at the record's own id.
-EbdRecord& recordOf(RawDartRef& raw) {
+py::dict slotDict(RawDartRef& raw, std::size_t slot) {
   Dart& d = raw.get();
-  return recordOf(d.gmap(), d.id());
+  return slotDict(d.gmap(), d.id(), slot);
 }
 
 int slotOrThrow(talvik::Orbit const& orbit) {
@@ -45,36 +47,40 @@ int slotOrThrow(talvik::Orbit const& orbit) {
   return slot;
 }
 
+// One look-up, whose result is taken at once: a second one could find the key gone.
 py::object valueOrNone(py::dict const& dict, std::string const& name) {
   py::str const key(name);
-  if (dict.contains(key)) return dict[key];
+  PyObject* found = PyDict_GetItemWithError(dict.ptr(), key.ptr());  // borrowed
+  if (found) return py::reinterpret_borrow<py::object>(found);
+  if (PyErr_Occurred()) throw py::error_already_set();
   return py::none();
 }
 
 }  // namespace
 
 py::dict helperEmbedding(GMap& gmap, std::uint32_t did, talvik::Orbit const& orbit) {
-  int const slot = slotOrThrow(orbit);
-  return recordOf(gmap, did).at(static_cast<std::size_t>(slot));
+  return slotDict(gmap, did, static_cast<std::size_t>(slotOrThrow(orbit)));
 }
 
 py::object helperEmbeddingDart(Handle const& dart, UserEbd const& uebd) {
   int const slot = talvik::slotOf(uebd.orbit);
   if (slot < 0) return py::none();
-  return valueOrNone(recordOf(dart).at(static_cast<std::size_t>(slot)), uebd.name);
+  return valueOrNone(slotDict(dart, static_cast<std::size_t>(slot)), uebd.name);
 }
 
 void helperEmbeddingDartSet(Handle const& dart, UserEbd const& uebd, py::object const& value) {
   int const slot = talvik::slotOf(uebd.orbit);
   if (slot < 0) return;
-  recordOf(dart).at(static_cast<std::size_t>(slot))[py::str(uebd.name)] = value;
+  py::dict const dict = slotDict(dart, static_cast<std::size_t>(slot));
+  py::str const key(uebd.name);
+  if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
 }
 
 void bindRawDartEmbeddingMembers(RawDartClass& cls) {
   for (std::size_t const slot : orbitTypeSlots) {
     SlotAccessor const a(slot);
     cls.def_property_readonly(
-        a.name.c_str(), [slot](RawDartRef& raw) -> py::dict { return recordOf(raw).at(slot); }, a.rawDoc.c_str());
+        a.name.c_str(), [slot](RawDartRef& raw) { return slotDict(raw, slot); }, a.rawDoc.c_str());
   }
 }
 
@@ -88,7 +94,7 @@ void bindDartEmbeddingMembers(DartClass& cls) {
   for (std::size_t const slot : orbitTypeSlots) {
     SlotAccessor const a(slot);
     cls.def_property_readonly(
-        a.name.c_str(), [slot](Handle const& h) -> py::dict { return recordOf(h).at(slot); }, a.dartDoc.c_str());
+        a.name.c_str(), [slot](Handle const& h) { return slotDict(h, slot); }, a.dartDoc.c_str());
   }
 }
 
@@ -103,7 +109,7 @@ void bindGMapEmbeddingMembers(GMapClass& cls) {
   for (std::size_t const slot : orbitTypeSlots) {
     SlotAccessor const a(slot);
     cls.def(
-        a.name.c_str(), [slot](GMap& g, std::uint32_t did) -> py::dict { return recordOf(g, did).at(slot); },
+        a.name.c_str(), [slot](GMap& g, std::uint32_t did) { return slotDict(g, did, slot); },
         py::arg("did"), a.gmapDoc.c_str());
   }
 }

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <variant>
 
 namespace talvik {
 
@@ -87,6 +89,180 @@ void forEachSlot(Tuple&& tuple, F&& f) {
     (f(std::integral_constant<std::size_t, K>{}, tuple.template get<K>()), ...);
   }(std::make_index_sequence<Bare::size>{});
 }
+
+// ---------------------------------------------------------------------------
+// EbdSlot: one slot of a dart's embedding record, whose value is made on first use.
+// A slot is in one of three states: still to be made (the dart's own value, made by the
+// slot's descriptor when first asked for); holding its value; or sharing, with the slots of
+// other darts, one SharedEbd that is made once, when any of them is first asked for it
+// (the darts that one resize or one rule application adds share their values this way).
+// ---------------------------------------------------------------------------
+
+// Values that are one counted reference to a shared object (a Python object) may say so by
+// specialising this trait; their slots then take one pointer. A specialisation provides
+//   static constexpr bool enabled = true;
+//   static std::uintptr_t release(T&& v) noexcept;   // v's reference, now owned by the caller (0: none)
+//   static T borrow(std::uintptr_t p);               // a new reference
+//   static void addRefs(std::uintptr_t p, std::size_t n) noexcept;
+//   static void dropRef(std::uintptr_t p) noexcept;  // may run user code
+template <class T>
+struct CountedValue {
+  static constexpr bool enabled = false;
+};
+
+// The value that several slots share; it lives as long as one of them.
+// With counted values every sharing slot holds one reference to the value once it is made,
+// so the object's count tells how many slots hold it, as if each had its own copy.
+template <class T, bool Counted = CountedValue<T>::enabled>
+struct SharedEbd {
+  std::size_t slots = 0;
+  std::optional<T> value;
+};
+template <class T>
+struct SharedEbd<T, true> {
+  std::size_t slots = 0;
+  std::uintptr_t value = 0;  // 0: not made yet
+};
+
+template <class T, bool Counted = CountedValue<T>::enabled>
+class EbdSlot;
+
+// Counted values: 0 is a value still to be made, a tagged pointer (low bit set) a SharedEbd,
+// anything else the held reference.
+template <class T>
+class EbdSlot<T, true> {
+  using Traits = CountedValue<T>;
+
+ public:
+  using Shared = SharedEbd<T>;
+
+  EbdSlot() noexcept = default;
+  explicit EbdSlot(T v) noexcept : bits_(Traits::release(std::move(v))) {}
+  EbdSlot(EbdSlot&& o) noexcept : bits_(std::exchange(o.bits_, 0)) {}
+  // The old value is released last, once this slot holds the new one: releasing it may run
+  // user code, so no reference into a table may be used after an assignment.
+  EbdSlot& operator=(EbdSlot&& o) noexcept {
+    EbdSlot old(std::move(*this));
+    bits_ = std::exchange(o.bits_, 0);
+    return *this;
+  }
+  EbdSlot(EbdSlot const&) = delete;
+  EbdSlot& operator=(EbdSlot const&) = delete;
+  ~EbdSlot() {
+    if (bits_) reset();  // moved-from and never-made slots cost a test only
+  }
+
+  // Makes this empty slot one of the slots of `s`, which already counts it.
+  void join(Shared* s) noexcept { bits_ = reinterpret_cast<std::uintptr_t>(s) | 1u; }
+  // One more slot sharing the value of this sharing slot (a null slot when this one is not sharing).
+  EbdSlot share() const noexcept {
+    Shared* s = shared();
+    if (!s) return EbdSlot();
+    ++s->slots;
+    if (s->value) Traits::addRefs(s->value, 1);
+    EbdSlot e;
+    e.join(s);
+    return e;
+  }
+
+  Shared* shared() const noexcept {
+    return (bits_ & 1u) ? reinterpret_cast<Shared*>(bits_ & ~std::uintptr_t{1}) : nullptr;
+  }
+  bool made() const noexcept {
+    Shared* s = shared();
+    return s ? s->value != 0 : bits_ != 0;
+  }
+  // The value (a new reference); only when made().
+  T value() const {
+    Shared* s = shared();
+    return Traits::borrow(s ? s->value : bits_);
+  }
+  // A sharing slot: the shared value, which becomes v if it was not made yet.
+  T fill(T v) const {
+    Shared* s = shared();
+    if (!s->value) {
+      s->value = Traits::release(std::move(v));
+      if (s->slots > 1) Traits::addRefs(s->value, s->slots - 1);
+    }
+    return Traits::borrow(s->value);
+  }
+
+ private:
+  void reset() noexcept {
+    std::uintptr_t const bits = std::exchange(bits_, 0);
+    if (!(bits & 1u)) {
+      if (bits) Traits::dropRef(bits);
+      return;
+    }
+    // The shared record is settled before the value's reference goes, which may run user code.
+    auto* s = reinterpret_cast<Shared*>(bits & ~std::uintptr_t{1});
+    std::uintptr_t const v = s->value;
+    if (--s->slots == 0) delete s;
+    if (v) Traits::dropRef(v);
+  }
+
+  std::uintptr_t bits_ = 0;
+};
+
+// Any other value: held inline, beside the two other states.
+template <class T>
+class EbdSlot<T, false> {
+ public:
+  using Shared = SharedEbd<T>;
+
+  EbdSlot() noexcept = default;
+  explicit EbdSlot(T v) : v_(std::in_place_index<1>, std::move(v)) {}
+  EbdSlot(EbdSlot&& o) noexcept : v_(std::exchange(o.v_, {})) {}
+  EbdSlot& operator=(EbdSlot&& o) noexcept {
+    EbdSlot old(std::move(*this));
+    v_ = std::exchange(o.v_, {});
+    return *this;
+  }
+  EbdSlot(EbdSlot const&) = delete;
+  EbdSlot& operator=(EbdSlot const&) = delete;
+  ~EbdSlot() {
+    if (v_.index() != 0) reset();
+  }
+
+  void join(Shared* s) noexcept { v_.template emplace<2>(s); }
+  EbdSlot share() const noexcept {
+    Shared* s = shared();
+    if (!s) return EbdSlot();
+    ++s->slots;
+    EbdSlot e;
+    e.join(s);
+    return e;
+  }
+
+  Shared* shared() const noexcept { return v_.index() == 2 ? std::get<2>(v_) : nullptr; }
+  bool made() const noexcept {
+    Shared* s = shared();
+    return s ? s->value.has_value() : v_.index() == 1;
+  }
+  T value() const {
+    Shared* s = shared();
+    return s ? *s->value : std::get<1>(v_);
+  }
+  T fill(T v) const {
+    Shared* s = shared();
+    if (!s->value) s->value = std::move(v);
+    return *s->value;
+  }
+
+ private:
+  void reset() noexcept {
+    auto old = std::exchange(v_, {});
+    if (old.index() != 2) return;
+    Shared* s = std::get<2>(old);
+    std::optional<T> v;
+    if (--s->slots == 0) {
+      v = std::move(s->value);
+      delete s;
+    }
+  }
+
+  std::variant<std::monostate, T, Shared*> v_;
+};
 
 // ---------------------------------------------------------------------------
 // ebd: the descriptor of one orbit type, which makes the default value of its slot.

@@ -483,12 +483,12 @@ void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable&
 // may run code that grows the G-map.
 template <class M>
 void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows, ExprValues<M>& values) {
-  using std::swap;
   for (std::size_t r = 0; r < rows.size(); ++r)
     for (std::size_t n = 0; n < plan.R; ++n) {
       std::span<std::uint8_t const> const slots = values.slots(n);
       std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
-      for (std::size_t j = 0; j < slots.size(); ++j) swap(gmap.ebds(rows.right(r)[n]).at(slots[j]), *out[j]);
+      for (std::size_t j = 0; j < slots.size(); ++j)
+        out[j] = gmap.exchangeEbd(rows.right(r)[n], slots[j], std::move(*out[j]));
     }
 }
 

@@ -9,9 +9,14 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "embedding.hpp"
 #include "exceptions.hpp"
 #include "memory.hpp"
 #include "output.hpp"
@@ -63,9 +68,18 @@ class IGMap {
   using Modeler = M;
   using Dart = IDart<IGMap>;
   using Record = typename M::EbdRecord;
+  using Descriptors = typename M::Descriptors;
+  using value_type = typename M::value_type;
+  // The slot of record slot K, and the slot type of uniform records.
+  template <std::size_t K>
+  using SlotAt = std::remove_cvref_t<decltype(std::declval<Record&>().template get<K>())>;
+  using Slot = SlotAt<0>;
 
-  IGMap(std::weak_ptr<M> modeler, M* address, std::uint32_t id)
-      : modeler_(std::move(modeler)), modelerAddress_(address), id_(id) {}
+  // What one dart costs in the tables; its values are made on first use, elsewhere.
+  static constexpr std::uint64_t bytesPerDart = sizeof(Dart) + sizeof(Record);
+
+  IGMap(std::weak_ptr<M> modeler, M* address, std::uint32_t id, std::shared_ptr<Descriptors const> descriptors)
+      : modeler_(std::move(modeler)), modelerAddress_(address), id_(id), descriptors_(std::move(descriptors)) {}
   IGMap(IGMap const&) = delete;
   IGMap& operator=(IGMap const&) = delete;
 
@@ -89,14 +103,76 @@ class IGMap {
     if (id >= darts_.size()) throw TalvikUnexistentDartException{};
     return darts_[id];
   }
-  Record& ebds(std::uint32_t id) {
-    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
-    return ebds_[id];
+  // Embedding values. A slot's value is made by its descriptor when it is first asked for and
+  // kept, so every later access sees that same value; darts added by one make_darts or resize
+  // share one value per slot, made once for all of them. Accessors return values (a new
+  // reference for Python objects) and look the record up by id on every call: no reference
+  // into the table survives the user code that making or releasing a value can run.
+  //   ebd<K>(id), ebd(id, k)      the value of slot K / k of dart id, made on first use
+  //   setEbd(id, k, v)            stores v; the old value is released after the write
+  //   exchangeEbd(id, k, v)       stores v and hands back the old value, if one was made, for
+  //                               the caller to release once its own tables are consistent
+  //   ebds(id)                    a view with the same operations for one dart
+  // Each throws TalvikUnexistentDartException when id names no record.
+  template <std::size_t K>
+  auto ebd(std::uint32_t id) {
+    using S = SlotAt<K>;
+    S& slot = record(id).template get<K>();
+    if (slot.made()) return slot.value();
+    // Making the value may run user code that changes this table: hold the shared value, if
+    // any, and look the slot up again afterwards.
+    S const pin = slot.share();
+    auto made = descriptors_->template get<K>().defaultValue();
+    if (pin.shared()) return pin.fill(std::move(made));
+    S& again = record(id).template get<K>();
+    if (again.made()) return again.value();
+    if (again.shared()) return again.fill(std::move(made));
+    again = S(made);
+    return made;
   }
-  Record const& ebds(std::uint32_t id) const {
-    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
-    return ebds_[id];
+  value_type ebd(std::uint32_t id, std::size_t k) {
+    if (k >= Record::size) throw std::out_of_range("no such embedding slot");
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+      static constexpr value_type (*readers[])(IGMap&, std::uint32_t) = {&IGMap::template readSlot<K>...};
+      return readers[k](*this, id);
+    }(std::make_index_sequence<Record::size>{});
   }
+  std::optional<value_type> exchangeEbd(std::uint32_t id, std::size_t k, value_type v) {
+    if (k >= Record::size) throw std::out_of_range("no such embedding slot");
+    Slot& slot = record(id).at(k);
+    std::optional<value_type> old;
+    if (slot.made()) old = slot.value();
+    // Dropping the old slot runs no user code: `old` holds its value, if there is one.
+    slot = Slot(std::move(v));
+    return old;
+  }
+  void setEbd(std::uint32_t id, std::size_t k, value_type v) { auto old = exchangeEbd(id, k, std::move(v)); }
+
+  // One dart's embedding values, by id (see above); it holds no reference into the table.
+  class EbdView {
+   public:
+    // Values are returned const, so that assigning to one (meant as a store) does not compile.
+    template <std::size_t K>
+    auto const get() const {
+      return g_->template ebd<K>(id_);
+    }
+    value_type const at(std::size_t k) const { return g_->ebd(id_, k); }
+    void set(std::size_t k, value_type v) const { g_->setEbd(id_, k, std::move(v)); }
+    std::optional<value_type> exchange(std::size_t k, value_type v) const {
+      return g_->exchangeEbd(id_, k, std::move(v));
+    }
+
+   private:
+    friend class IGMap;
+    EbdView(IGMap& g, std::uint32_t id) : g_(&g), id_(id) {}
+    IGMap* g_;
+    std::uint32_t id_;
+  };
+  EbdView ebds(std::uint32_t id) {
+    record(id);
+    return EbdView(*this, id);
+  }
+
   // Unchecked views for traversals that validate ids themselves.
   std::vector<Dart> const& darts() const { return darts_; }
   std::vector<Dart>& darts() { return darts_; }
@@ -155,17 +231,17 @@ class IGMap {
 
   void remove(std::uint32_t id) { dart(id).markDeleted(); }
 
-  // Creates n darts sharing one embedding record of defaults, writing the engine's lines.
+  // Creates n darts sharing one value per slot, writing the engine's lines. Nothing here runs
+  // user code, so the ids read first are still the next ones when the darts are added.
   std::vector<std::uint32_t> make_darts(std::uint64_t n) {
     debugLine("make_darts: ", n);
     std::uint32_t const first = nextId_;
     debugLine("first index: ", first);
     checkGrowth(n);
-    Record defaults = defaultRecord();
     growBoth(darts_.size() + n);
     appendDarts(n);
     debugLine("resize darts : ", darts_.size());
-    ebds_.resize(ebds_.size() + n, defaults);
+    appendShared(n);
     debugLine("resize ebds : ", ebds_.size());
     std::vector<std::uint32_t> created(n);
     debugLine("size of created darts: ", created.size());
@@ -176,21 +252,13 @@ class IGMap {
     return created;
   }
 
-  // Creates n darts, each with an embedding record of its own; prints nothing.
+  // Creates n darts, each with values of its own (made on first use); prints nothing.
   // Returns the id of the first new dart.
   std::uint32_t make_pdarts(std::uint64_t n) {
     checkGrowth(n);
-    auto const m = liveModeler();
     growBoth(darts_.size() + n);
-    std::size_t const before = ebds_.size();
-    try {
-      for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(m->ebddefvalue());
-    } catch (...) {
-      // A descriptor failed: take back the records made so far, so nothing changes.
-      ebds_.erase(ebds_.begin() + static_cast<std::ptrdiff_t>(before), ebds_.end());
-      throw;
-    }
     std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
+    ebds_.resize(ebds_.size() + n);
     appendDarts(n);
     nextId_ = static_cast<std::uint32_t>(darts_.size());
     return first;
@@ -198,20 +266,24 @@ class IGMap {
 
   void resize(std::uint64_t n) {
     if (n > MAX_DARTS) throw std::length_error("too many darts for a G-map");
-    Record defaults = defaultRecord();
     if (n > darts_.size()) {
+      std::uint64_t const added = n - darts_.size();
       growBoth(n);
-      appendDarts(n - darts_.size());
-    } else {
-      darts_.resize(n, Dart(NULL_DART, this));
+      appendDarts(added);
+      appendShared(added);
+      nextId_ = static_cast<std::uint32_t>(n);
+      return;
     }
-    ebds_.resize(n, defaults);
+    // The dropped values are released when `dropped` goes, once the tables agree again:
+    // their finalisers may run user code that reaches this G-map.
+    std::vector<Record> dropped = takeRecordsFrom(n);
+    darts_.resize(n, Dart(NULL_DART, this));
     nextId_ = static_cast<std::uint32_t>(n);
   }
 
   void clear() {
+    std::vector<Record> dropped = takeRecordsFrom(0);  // released last, as in resize
     darts_.clear();
-    ebds_.clear();
     nextId_ = 0;
   }
 
@@ -221,11 +293,21 @@ class IGMap {
   }
 
  private:
+  template <std::size_t K>
+  static value_type readSlot(IGMap& g, std::uint32_t id) {
+    return g.template ebd<K>(id);
+  }
+  // The checked record of dart id; used only between two steps that run no user code.
+  Record& record(std::uint32_t id) {
+    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
+    return ebds_[id];
+  }
+
   void checkGrowth(std::uint64_t n) const {
     if (n > MAX_DARTS - darts_.size()) throw std::length_error("too many darts for a G-map");
   }
   void reserveBoth(std::uint64_t n) {
-    requireMemory(n, sizeof(Dart) + sizeof(Record));
+    requireMemory(n, bytesPerDart);
     darts_.reserve(n);
     ebds_.reserve(n);
   }
@@ -247,17 +329,38 @@ class IGMap {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
     for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++, this);
   }
-  std::shared_ptr<M> liveModeler() const {
-    auto m = modeler_.lock();
-    if (!m) throw TalvikUnexistentDartException{};
-    return m;
+  // Appends n records that share one value per slot, made on first use. Room is reserved.
+  void appendShared(std::uint64_t n) {
+    if (n == 0) return;
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      auto cells = std::make_tuple(std::make_unique<typename SlotAt<K>::Shared>()...);
+      ((std::get<K>(cells)->slots = n), ...);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        Record& r = ebds_.emplace_back();
+        (r.template get<K>().join(std::get<K>(cells).get()), ...);
+      }
+      (static_cast<void>(std::get<K>(cells).release()), ...);
+    }(std::make_index_sequence<Record::size>{});
   }
-  Record defaultRecord() const { return liveModeler()->ebddefvalue(); }
+  // Moves the records from index n on out of the table, which then ends at n.
+  std::vector<Record> takeRecordsFrom(std::uint64_t n) {
+    std::vector<Record> dropped;
+    if (n == 0) {
+      dropped.swap(ebds_);
+      return dropped;
+    }
+    dropped.reserve(ebds_.size() - n);
+    auto const from = ebds_.begin() + static_cast<std::ptrdiff_t>(n);
+    dropped.insert(dropped.end(), std::make_move_iterator(from), std::make_move_iterator(ebds_.end()));
+    ebds_.erase(from, ebds_.end());  // moved-from records hold nothing
+    return dropped;
+  }
 
   std::weak_ptr<M> modeler_;
   M* modelerAddress_;
   std::uint32_t id_;
   std::uint32_t nextId_ = 0;
+  std::shared_ptr<Descriptors const> descriptors_;
   std::vector<Dart> darts_;
   std::vector<Record> ebds_;
 };

@@ -28,7 +28,7 @@ template <class Tuple>
 struct DescriptorTraits;
 template <class First, class... Ebds>
 struct DescriptorTraits<ttuple<First, Ebds...>> {
-  using Record = ttuple<typename First::value_type, typename Ebds::value_type...>;
+  using Record = ttuple<EbdSlot<typename First::value_type>, EbdSlot<typename Ebds::value_type>...>;
   using value_type = typename First::value_type;
   static constexpr std::size_t size = 1 + sizeof...(Ebds);
   // The set whose every descriptor makes its values with one generator.
@@ -76,17 +76,17 @@ class IModeler : public std::enable_shared_from_this<IModeler<Dim, DescriptorSet
   std::string const& module() const { return module_; }
   static constexpr std::size_t sizeEbds() { return nbEbds; }
   std::size_t sizeGMaps() const { return gmaps_.size(); }
-  Descriptors const& ebds() const { return ebds_; }
+  Descriptors const& ebds() const { return *ebds_; }
 
   // A new record holding each descriptor's default value, asked once each, in slot order.
   EbdRecord ebddefvalue() const {
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
-      return EbdRecord{ebds_.template get<K>().defaultValue()...};
+      return EbdRecord{EbdSlot(ebds_->template get<K>().defaultValue())...};
     }(std::make_index_sequence<nbEbds>{});
   }
 
   GMap& make_gmap() {
-    auto* g = new GMap(this->weak_from_this(), this, static_cast<std::uint32_t>(gmaps_.size()));
+    auto* g = new GMap(this->weak_from_this(), this, static_cast<std::uint32_t>(gmaps_.size()), ebds_);
     detail::gmapArena().push_back(g);
     gmaps_.push_back(g);
     return *g;
@@ -103,14 +103,17 @@ class IModeler : public std::enable_shared_from_this<IModeler<Dim, DescriptorSet
 
  private:
   IModeler(std::string name, std::string module, Descriptors ebds)
-      : name_(std::move(name)), module_(std::move(module)), ebds_(std::move(ebds)) {}
+      : name_(std::move(name)), module_(std::move(module)),
+        ebds_(std::make_shared<Descriptors const>(std::move(ebds))) {}
   IModeler(IModeler const& other)
       : std::enable_shared_from_this<IModeler>(), name_(other.name_), module_(other.module_),
-        ebds_(other.ebds_), gmaps_(other.gmaps_), source_(other.weak_from_this().lock()) {}
+        ebds_(std::make_shared<Descriptors const>(*other.ebds_)), gmaps_(other.gmaps_),
+        source_(other.weak_from_this().lock()) {}
 
   std::string name_;
   std::string module_;
-  Descriptors ebds_;
+  // G-maps hold them too: a value is made on first use, maybe after the modeler is gone.
+  std::shared_ptr<Descriptors const> ebds_;
   std::vector<GMap*> gmaps_;
   std::shared_ptr<IModeler const> source_;
 };
