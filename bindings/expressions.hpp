@@ -45,7 +45,7 @@ class Expression3D {
 
 // The process-wide expression lock: re-entrant for the thread that holds it. A
 // thread that must wait gives up the interpreter lock meanwhile, so that the
-// holder's callables can run and two applying threads never block each other.
+// holder's callables and every other thread keep running.
 class PythonExecutionMutex {
  public:
   void lock();  // call with the interpreter lock held

@@ -4,6 +4,8 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 
 import pytest
 
@@ -79,3 +81,145 @@ def test_an_expression_applying_its_own_rule_without_end_raises_recursion_error(
     """)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stderr.endswith("RecursionError\n")
+
+
+# ---------------------------------------------------------------- the expression lock and threads
+
+
+def start(target):
+    errors = []
+
+    def guarded():
+        try:
+            target()
+        except BaseException as exc:  # noqa: BLE001 - reported by the caller
+            errors.append(exc)
+
+    t = threading.Thread(target=guarded, daemon=True)
+    t.start()
+    return t, errors
+
+
+def one_dart_gmap():
+    g = tp.Modeler3D().make_gmap()
+    g.make_darts(1)
+    return g
+
+
+def test_an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions(capfd):
+    g, h = one_dart_gmap(), one_dart_gmap()
+    plain = sew_rule()
+
+    def wait_for_worker(ctx):
+        worker, errors = start(lambda: h.apply(plain, [0]))
+        worker.join(HANG)
+        return not worker.is_alive() and not errors
+
+    g.apply(sew_rule([tp.Expression3D("v", [0], wait_for_worker)]), [0])
+    assert g.ebd0(1) == {"v": True}
+    assert h.a(0, 2).id == 1
+
+
+def test_a_thread_waiting_for_the_expression_lock_lets_other_threads_run(capfd):
+    """Thread B waits for the lock that A's expression holds; C, plain Python, still runs and
+    ends A's expression: B gives up the interpreter lock while it waits."""
+    g, h = one_dart_gmap(), one_dart_gmap()
+    released = threading.Event()
+    b_started = threading.Event()
+
+    def hold_until_released(ctx):
+        worker, errors = start(lambda: (b_started.set(), h.apply(sew_rule([tp.Expression3D("w", [0], lambda c: 2)]),
+                                                                  [0])))
+        hold_until_released.b = (worker, errors)
+        b_started.wait(HANG)
+        freer, _ = start(lambda: (time.sleep(0.05), released.set()))
+        deadline = time.monotonic() + HANG
+        while not released.is_set() and time.monotonic() < deadline:
+            sum(range(100))  # Python work that needs the interpreter lock back from time to time
+        return released.is_set()
+
+    g.apply(sew_rule([tp.Expression3D("v", [0], hold_until_released)]), [0])
+    worker, errors = hold_until_released.b
+    worker.join(HANG)
+    assert g.ebd0(1) == {"v": True}
+    assert not worker.is_alive() and errors == []
+    assert h.ebd0(1) == {"w": 2}
+
+
+def test_an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits_in_vain(capfd):
+    """The one case the lock cannot cover: the worker needs the lock the waiting expression
+    holds. A bounded wait ends it; the worker then finishes."""
+    g, h = one_dart_gmap(), one_dart_gmap()
+    with_expression = sew_rule([tp.Expression3D("w", [0], lambda c: 2)])
+
+    def wait_briefly(ctx):
+        worker, errors = start(lambda: h.apply(with_expression, [0]))
+        worker.join(0.3)
+        wait_briefly.worker = (worker, errors)
+        return worker.is_alive()
+
+    g.apply(sew_rule([tp.Expression3D("v", [0], wait_briefly)]), [0])
+    worker, errors = wait_briefly.worker
+    worker.join(HANG)
+    assert g.ebd0(1) == {"v": True}
+    assert not worker.is_alive() and errors == []
+    assert h.ebd0(1) == {"w": 2}
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_fork_while_another_thread_is_inside_an_expression_leaves_the_lock_free_in_the_child():
+    result = run_script("""
+        import os, sys, threading, time, warnings
+        import talvikpy_bin as tp
+
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
+
+        def sew(exprs):
+            r = tp.Rule3D("sew")
+            r.make_leftnode("a", [], True)
+            ra = r.make_rightnode("a", [])
+            rb = r.make_rightnode("b", [], exprs)
+            r.linkRightNodes(2, ra, rb)
+            r.compile()
+            return r
+
+        inside, leave = threading.Event(), threading.Event()
+
+        def slow(ctx):
+            inside.set()
+            leave.wait(30)
+            return 1
+
+        def worker():
+            g = tp.Modeler3D().make_gmap()
+            g.make_darts(1)
+            g.apply(sew([tp.Expression3D("v", [0], slow)]), [0])
+
+        t = threading.Thread(target=worker, daemon=True)
+        t.start()
+        inside.wait(30)
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                g = tp.Modeler3D().make_gmap()
+                g.make_darts(1)
+                g.apply(sew([tp.Expression3D("v", [0], lambda c: 2)]), [0])
+                code = 0 if g.ebd0(1) == {"v": 2} else 2
+            finally:
+                os._exit(code)
+        leave.set()
+        t.join(30)
+        deadline = time.monotonic() + 20
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                sys.exit("the child hung")
+            time.sleep(0.02)
+        sys.exit(0 if os.waitstatus_to_exitcode(status) == 0 else "the child failed")
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
