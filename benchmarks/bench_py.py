@@ -187,46 +187,71 @@ def rule_workloads(sizes):
             pass
     for n in sizes:
         D = n ** 3 * DARTS_PER_HEX
-        for with_exprs in (False, True):
-            label = "apply: vertex in every face" + (" (2 expressions/row)" if with_exprs else " (topological)")
-            if missing:
-                emit(workload=label, n=n, darts=D, skipped="missing " + ", ".join(missing))
-                continue
-            try:
-                links = grid_links(n)
-                _, g, _, _ = build(n, links)
-                calls = [0]
-                rule, fn = face_vertex_rule(with_exprs, calls)
-                devnull = os.open(os.devnull, os.O_WRONLY)
-                saved = os.dup(1)
-                sys.stdout.flush()
-                os.dup2(devnull, 1)  # the engine's progress lines
-                try:
-                    t, _ = timed(lambda: g.apply(rule, [0]))
-                finally:
-                    sys.stdout.flush()
-                    os.dup2(saved, 1)
-                    os.close(saved)
-                    os.close(devnull)
-                after = closed_forms(n)
+        labels = {w: "apply: vertex in every face" + (" (2 expressions/row)" if w else " (topological)")
+                  for w in (False, True)}
+        if missing:
+            for w in (False, True):
+                emit(workload=labels[w], n=n, darts=D, skipped="missing " + ", ".join(missing))
+            continue
+        try:
+            links = grid_links(n)
+            # Both applications on fresh G-maps, alternating, best of three: the expression
+            # overhead below is the difference of the two.
+            results = {}
+            for _ in range(3):
+                for with_exprs in (False, True):
+                    t, g, count, fn = apply_once(n, links, with_exprs)
+                    if with_exprs not in results or t < results[with_exprs][0]:
+                        results[with_exprs], g = (t, g, count, fn), results.get(with_exprs, (0, None))[1]
+                    if g is not None:
+                        g.clear()  # G-maps live as long as the process: only their records can go
+            after = closed_forms(n)
+            for with_exprs in (False, True):
+                t, g, count, fn = results[with_exprs]
                 ok = len(g) == 3 * D and count_components(g, [0, 1, 2]) == after["volumes"] and \
                     count_components(g, [0, 1, 3]) == 4 * after["faces"]
-                row = dict(workload=label, n=n, darts=D, ours=t, rows=D,
+                row = dict(workload=labels[with_exprs], n=n, darts=D, ours=t, rows=D,
                            check=("ok" if ok else "FAIL") + f" darts {len(g)}")
                 if with_exprs:
-                    count = calls[0]
                     ctx = None
 
                     def loop():
                         for _ in range(count):
                             fn(ctx)
 
-                    row["peer"] = timed(loop)[0]
+                    plain, _ = best(loop)
+                    row["peer"] = plain
                     row["peer_name"] = f"plain loop of {count} calls"
                     row["check"] += f", {count} calls" + ("" if count == 2 * D else " FAIL expected " + str(2 * D))
-                emit(**row)
-            except Exception as e:  # a member present but not finished yet
-                emit(workload=label, n=n, darts=D, skipped=f"{type(e).__name__}: {e}")
+                    emit(**row)
+                    # What the module adds to each call: the application with expressions less the one
+                    # without, per call, against the plain call of the same function.
+                    emit(section="exprcall", workload="expression call: extra cost per call", n=n, calls=count,
+                         ours=(t - results[False][0]) / count, peer=plain / count, check=row["check"])
+                else:
+                    emit(**row)
+        except Exception as e:  # a member present but not finished yet
+            for w in (False, True):
+                emit(workload=labels[w], n=n, darts=D, skipped=f"{type(e).__name__}: {e}")
+
+
+def apply_once(n, links, with_exprs):
+    """One application of the face-vertex rule to a fresh grid; its time, G-map and calls."""
+    _, g, _, _ = build(n, links)
+    calls = [0]
+    rule, fn = face_vertex_rule(with_exprs, calls)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    saved = os.dup(1)
+    sys.stdout.flush()
+    os.dup2(devnull, 1)  # the engine's progress lines
+    try:
+        t, _ = timed(lambda: g.apply(rule, [0]))
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(devnull)
+    return t, g, calls[0], fn
 
 
 def per_call(n_calls=200000, reps=5):

@@ -80,8 +80,8 @@ def main():
                      for x, r in zip(ratios, rs)}
         else:
             cells = {r["n"]: fmt(x) for x, r in zip(ratios, rs)}
-        goal = "measured (no target)" if is_rule else "ahead of CGAL"
-        met = "-" if is_rule else ("yes" if min(ratios) >= 1 else "no")
+        goal = "ahead of CGAL"
+        met = "yes" if min(ratios) >= 1 else "no"
         scale_ok = linear(sc, cg)
         row("C++ " + w, figure, cells, f"{fmt(sc)} (CGAL {fmt(cg)})", goal + "; linear",
             met + ("; linear" if scale_ok else "; not linear"), check if not is_rule else check.replace("|", "vs"))
@@ -113,6 +113,13 @@ def main():
         checks = {r["check"].split()[0] for r in rs}
         check = "ok" if checks == {"ok"} else "; ".join(r["check"] for r in rs)
         row("Python " + w, figure, cells, fmt(sc), goal, met, check)
+
+    calls = sorted([r for r in py if r.get("section") == "exprcall"], key=lambda r: r["n"])
+    if calls:
+        ratios = [r["ours"] / r["peer"] for r in calls]
+        row("Python expression call: extra cost per call", "module's cost / plain call of the function (<=4: goal)",
+            [f"n={r['n']}: {fmt(x)} ({r['ours'] * 1e9:.0f} vs {r['peer'] * 1e9:.0f} ns)" for x, r in zip(ratios, calls)],
+            "-", "within 4x of a plain call", "yes" if max(ratios) <= 4 else "no", "ok")
 
     for r in py:
         if r.get("section") != "call":
