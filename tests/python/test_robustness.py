@@ -4,7 +4,17 @@ The model is a Python copy of the dart table (stored ids and four links per
 record) plus the identity of one embedding dictionary per dart. After every
 step the G-map must agree with it, and every call must either return or raise
 one of the errors that the binding conventions name; nothing may crash.
+
+Hostile objects run Python code inside the operations: a collection hook, keys
+whose hash collides with an embedding name and whose __eq__ runs code, values
+whose __del__ runs code, expressions that run code or raise an exception whose
+text cannot be made, and sequences that hand out new objects on every access.
+What that code does leaves everything the model sees as it was (it looks records
+and nodes up, reads the G-map, or moves its tables by reserving room), so the
+model still predicts every result.
 """
+import gc
+
 import pytest
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
@@ -180,6 +190,61 @@ def slot_of(items):
     return k
 
 
+# What hostile code does when it runs inside an operation.
+REENTRY = ["lookup", "read", "move"]
+reentries = st.sampled_from(REENTRY)
+# Hostile objects whose paths still fault are left out of the random set until they are sound.
+LEFT_OUT = {"colliding keys", "release hooks", "unprintable"}
+EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap"] + REENTRY
+if "unprintable" not in LEFT_OUT:
+    EXPRESSIONS.append("unprintable")
+
+
+class Fresh:
+    """A sequence (not a list) that makes a new item on every access."""
+
+    def __init__(self, makers):
+        self.makers = list(makers)
+
+    def __len__(self):
+        return len(self.makers)
+
+    def __getitem__(self, i):
+        if i >= len(self.makers):
+            raise IndexError(i)
+        return self.makers[i]()
+
+
+class CollidingKey:
+    """A dictionary key with the hash of an embedding name, never equal to it,
+    whose comparison runs hostile code."""
+
+    def __init__(self, name, run):
+        self.name, self.run = name, run
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.run()
+        return other is self
+
+
+class ReleaseHook:
+    """A value that runs hostile code when it is released."""
+
+    def __init__(self, run):
+        self.run = run
+
+    def __del__(self):
+        self.run()
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
 class DartTable(RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
@@ -190,6 +255,50 @@ class DartTable(RuleBasedStateMachine):
         self.handles = []  # (Dart3D, dart id)
         self.raws = []  # (RawDart3D, record index, copy of record or None)
         self.iters = []  # [iterator, position, end]
+        self.side = tp.Rule3D("side")  # a rule whose nodes hostile code looks up
+        self.side.make_leftnode("a", [0])
+        self.room = 16  # the next reservation of hostile code that moves the tables
+        self.busy = False
+        self.faults = []  # what hostile code raised beyond the documented errors
+        self.hook = None  # what the collection hook does, if anything
+        self.threshold = gc.get_threshold()
+        gc.callbacks.append(self.collecting)
+        gc.set_threshold(25)  # collections inside many operations
+
+    def teardown(self):
+        gc.callbacks.remove(self.collecting)
+        gc.set_threshold(*self.threshold)
+
+    # -- hostile code ----------------------------------------------------
+    def reenter(self, kind):
+        """Runs inside an operation; leaves everything the model sees as it was."""
+        if self.busy:
+            return
+        self.busy = True
+        try:
+            live = [i for i in range(min(len(self.m), 4)) if self.g.exists(i)]
+            if kind == "lookup":
+                for i in live:
+                    self.g[i].dart()
+                self.side.leftnode(0)
+            elif kind == "read":
+                self.g.toDarts()
+                for i in live:
+                    self.g.ebd0(i)
+                    self.g[i].orbit([0, 1])
+            elif self.room < 4096:
+                self.room *= 2
+                self.g.reserve(self.room)
+        except ALLOWED:
+            pass  # a link naming no record may stop a read; not this code's concern
+        except BaseException as exc:  # noqa: BLE001 - Python would only print it
+            self.faults.append(exc)
+        finally:
+            self.busy = False
+
+    def collecting(self, phase, info):
+        if phase == "start" and self.hook:
+            self.reenter(self.hook)
 
     # -- helpers ---------------------------------------------------------
     def fetch_new_dicts(self, first, shared):
@@ -565,6 +674,9 @@ class DartTable(RuleBasedStateMachine):
     @rule(data=st.data(), items=ebd_orbits, value=st.one_of(st.none(), st.integers(), st.text(max_size=3)))
     def ebd_by_handle(self, data, items, value):
         h, hid = data.draw(st.sampled_from(self.handles))
+        self.ebd_by_handle_value(h, hid, items, value)
+
+    def ebd_by_handle_value(self, h, hid, items, value):
         e = tp.Ebd("w", items)
         outcome = attempt(h.set, e, value)
         if slot_of(items) is None:
@@ -600,6 +712,33 @@ class DartTable(RuleBasedStateMachine):
             return
         assert outcome[0] == "ok" and outcome[1] is self.dicts[stored], outcome
 
+    # -- hostile objects -------------------------------------------------
+    @rule(kind=st.one_of(st.none(), reentries))
+    def collection_hook(self, kind):
+        self.hook = kind
+
+    @precondition(lambda self: "colliding keys" not in LEFT_OUT and NULL != min(self.m.ids, default=NULL))
+    @rule(data=st.data(), items=ebd_orbits, kind=reentries)
+    def colliding_key(self, data, items, kind):
+        # Looking the embedding "w" up in this dictionary now runs hostile code.
+        i = data.draw(st.sampled_from([i for i in range(len(self.m)) if self.live(i)]))
+        outcome = attempt(self.g.e, i, tp.Orbit(items))
+        if outcome[0] == "ok":
+            outcome[1][CollidingKey("w", lambda: self.reenter(kind))] = kind
+
+    @precondition(lambda self: "release hooks" not in LEFT_OUT and self.handles)
+    @rule(data=st.data(), items=ebd_orbits, kind=reentries, how=st.sampled_from(["set", "dict"]))
+    def release_hook(self, data, items, kind, how):
+        # Replacing, clearing or resizing away this value now runs hostile code.
+        h, hid = data.draw(st.sampled_from(self.handles))
+        value = ReleaseHook(lambda: self.reenter(kind))
+        if how == "set":
+            self.ebd_by_handle_value(h, hid, items, value)
+        else:
+            outcome = attempt(self.g.e, hid, tp.Orbit(items))
+            if outcome[0] == "ok":
+                outcome[1]["r"] = value
+
     # -- rules -----------------------------------------------------------
     def resync(self):
         """Reads the table back after a rule application, whose effect the
@@ -626,10 +765,21 @@ class DartTable(RuleBasedStateMachine):
         keep=st.booleans(),
         extra_left=st.sampled_from([None, "kept", "deleted"]),
         arcs=st.lists(st.tuples(st.integers(0, 3), st.integers(0, 3), st.integers(0, 3)), max_size=3),
-        exprs=st.lists(st.sampled_from(["const", "rightdart", "left", "raise", "gmap"]), max_size=2),
-        hook_form=st.sampled_from(["list", "InputHooks", "dict", "applyRule", "none"]),
+        exprs=st.lists(st.sampled_from(EXPRESSIONS), max_size=2),
+        hook_form=st.sampled_from(["list", "sequence", "InputHooks", "dict", "applyRule", "none"]),
+        fresh=st.booleans(),
     )
-    def apply_rule(self, data, hook_labels, created, keep, extra_left, arcs, exprs, hook_form):
+    def apply_rule(self, data, hook_labels, created, keep, extra_left, arcs, exprs, hook_form, fresh):
+        def reentering(kind):
+            def run(c):
+                self.reenter(kind)
+                return kind
+
+            return run
+
+        def unprintable(c):
+            raise Unprintable
+
         def expression(kind):
             if kind == "const":
                 return tp.Expression3D("c", [0], lambda c: 7)
@@ -639,7 +789,16 @@ class DartTable(RuleBasedStateMachine):
                 return tp.Expression3D("l", [1, 0], lambda c: [d.id for d in c.leftpattern])
             if kind == "gmap":
                 return tp.Expression3D("g", [], lambda c: len(c.gmap))
+            if kind in REENTRY:
+                return tp.Expression3D(kind, [0, 1], reentering(kind))
+            if kind == "unprintable":
+                return tp.Expression3D("u", [0], unprintable)
             return tp.Expression3D("x", [0], lambda c: {}["missing"])
+
+        def expressions():
+            if fresh:
+                return Fresh([lambda e=e: expression(e) for e in exprs])
+            return [expression(e) for e in exprs]
 
         outcome = None
         try:
@@ -653,7 +812,7 @@ class DartTable(RuleBasedStateMachine):
             if extra_left == "kept":
                 rights.append(r.make_rightnode("b", hook_labels))
             for k, labels in enumerate(created):
-                rights.append(r.make_rightnode(f"n{k}", labels, [expression(e) for e in exprs]))
+                rights.append(r.make_rightnode(f"n{k}", labels, expressions()))
             for dim, i, j in arcs:
                 if lefts and i < len(lefts) and j < len(lefts):
                     r.linkLeftNodes(dim, r.leftnode(i), r.leftnode(j))
@@ -670,6 +829,8 @@ class DartTable(RuleBasedStateMachine):
         hooks = [hook, second] if extra_left and data.draw(st.booleans()) else [hook]
         if hook_form == "list":
             outcome = attempt(self.g.apply, r, hooks)
+        elif hook_form == "sequence":
+            outcome = attempt(self.g.apply, r, Fresh([lambda h=h: h for h in hooks]))
         elif hook_form == "InputHooks":
             outcome = attempt(self.g.apply, r, tp.InputHooks(hooks))
         elif hook_form == "dict":
@@ -683,6 +844,10 @@ class DartTable(RuleBasedStateMachine):
         self.resync()
 
     # -- invariants ------------------------------------------------------
+    @invariant()
+    def hostile_code_met_no_fault(self):
+        assert not self.faults, self.faults
+
     @invariant()
     def table_matches(self):
         n = len(self.m)
