@@ -73,6 +73,11 @@ def test_version_guard_refuses_other_interpreters(tmp_path, version, exe):
         capture_output=True, text=True, timeout=60, env=env, cwd=tmp_path)
     assert proc.returncode != 0
     built = f"{sys.version_info.major}.{sys.version_info.minor}"
+    if sys.version_info[:2] >= (3, 13) and tuple(map(int, version.split("."))) < sys.version_info[:2]:
+        # From 3.13 on the binding library calls C API functions (PyThreadState_GetUnchecked)
+        # that older interpreters lack, so their loader refuses the module before its entry runs.
+        assert "ImportError" in proc.stderr and "undefined symbol" in proc.stderr
+        return
     assert (f"ImportError: Python version mismatch: module was compiled for Python {built}, "
             f"but the interpreter version is incompatible: {version}") in proc.stderr
 
