@@ -66,6 +66,8 @@ find_python() {
 
 describe() { echo "$1 ($("$1" -c 'import sys; print(sys.version.split()[0])'))"; }
 
+status=0
+summary=()
 pythons=()
 for v in 3.11 3.12 3.13 3.14; do
   if find_python "$v"; then
@@ -73,16 +75,16 @@ for v in 3.11 3.12 3.13 3.14; do
     echo "CPython $v: $(describe "$found")"
   else
     echo "CPython $v: none usable on this machine, not tested"
+    summary+=("skipped CPython $v: none usable on this machine")
   fi
 done
 [ ${#pythons[@]} -gt 0 ] || { echo "no CPython 3.11+ found" >&2; exit 1; }
 
-status=0
-summary=()
-record() {  # stage, what it used, command...
+record() {  # stage, what it used, command...; sets `passed`, and keeps going when it fails
   local stage=$1 used=$2
   shift 2
-  if "$@"; then summary+=("passed  $stage: $used"); else summary+=("FAILED  $stage: $used"); status=1; fi
+  passed=""
+  if "$@"; then passed=1; summary+=("passed  $stage: $used"); else summary+=("FAILED  $stage: $used"); status=1; fi
 }
 
 for exe in "${pythons[@]}"; do
@@ -92,7 +94,9 @@ for exe in "${pythons[@]}"; do
   rm -rf "$venv"
   "$exe" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --upgrade pip
-  "$venv/bin/python" -m pip install -q -C cmake.define.TALVIK_WERROR=ON "$root[test,examples]"
+  record "CPython $ver install" "$(describe "$exe")" \
+    "$venv/bin/python" -m pip install -q -C cmake.define.TALVIK_WERROR=ON "$root[test,examples]"
+  [ -n "$passed" ] || continue
   record "CPython $ver pytest" "$(describe "$exe")" \
     bash -c 'cd "$1" && "$2" -m pytest -q -p no:cacheprovider "$3"' _ "$work" "$venv/bin/python" "$root/tests/python"
 done
@@ -100,9 +104,9 @@ done
 echo "=== C++ unit tests and Windows header check, with g++ $(g++ -dumpfullversion) and $mingw (no Python) ==="
 cmake -S "$root" -B "$work/cpp" -G Ninja -DTALVIK_BUILD_TESTS=ON -DTALVIK_BUILD_MODULE=OFF -DTALVIK_WERROR=ON \
   -DTALVIK_MINGW_CXX="$mingw" >/dev/null
-cmake --build "$work/cpp"
-record "C++ unit tests" "g++ $(g++ -dumpfullversion)" ctest --test-dir "$work/cpp" --output-on-failure
-summary+=("passed  Windows header check (compile only): $mingw")
+gxx="g++ $(g++ -dumpfullversion)"
+record "C++ build and Windows header check (compile only)" "$gxx, $mingw" cmake --build "$work/cpp"
+[ -z "$passed" ] || record "C++ unit tests" "$gxx" ctest --test-dir "$work/cpp" --output-on-failure
 
 py=${pythons[0]}
 venv="$work/venv-$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
@@ -110,14 +114,16 @@ echo "=== AddressSanitizer + UndefinedBehaviorSanitizer, with $(describe "$py") 
 "$venv/bin/python" -m pip install -q "pybind11==2.13.6"
 cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON -DTALVIK_WERROR=ON \
   -DTALVIK_BUILD_TESTS=ON -DTALVIK_MINGW_CXX=OFF -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
-cmake --build "$work/asan"
-record "sanitizer C++ unit tests" "g++ $(g++ -dumpfullversion)" ctest --test-dir "$work/asan" --output-on-failure
-asan_lib=$(g++ -print-file-name=libasan.so)
-ubsan_lib=$(g++ -print-file-name=libubsan.so)
-record "sanitizer pytest" "$(describe "$py")" \
-  env LD_PRELOAD="$asan_lib $ubsan_lib" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TALVIK_MODULE_DIR="$work/asan" \
-  bash -c 'cd "$1" && "$2" -m pytest -q -p no:cacheprovider "$3"' _ "$work" "$venv/bin/python" "$root/tests/python"
+record "sanitizer build" "$gxx, $(describe "$py")" cmake --build "$work/asan"
+if [ -n "$passed" ]; then
+  record "sanitizer C++ unit tests" "$gxx" ctest --test-dir "$work/asan" --output-on-failure
+  asan_lib=$(g++ -print-file-name=libasan.so)
+  ubsan_lib=$(g++ -print-file-name=libubsan.so)
+  record "sanitizer pytest" "$(describe "$py")" \
+    env LD_PRELOAD="$asan_lib $ubsan_lib" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TALVIK_MODULE_DIR="$work/asan" \
+    bash -c 'cd "$1" && "$2" -m pytest -q -p no:cacheprovider "$3"' _ "$work" "$venv/bin/python" "$root/tests/python"
+fi
 
 echo "=== Summary ==="
 printf '%s\n' "${summary[@]}"
