@@ -18,24 +18,32 @@ namespace talvik::detail {
 // A target that names no node: no edge.
 inline constexpr std::uint32_t NO_NODE = 0xFFFFFFFFu;
 
+// The rule for graphs in which every node has its edges.
+struct EveryNodeHasEdges {
+  bool operator()(std::uint32_t) const { return true; }
+};
+
 // The plain search, for the usual graph whose every edge goes both ways (edge j of the target
-// leads back), where reach is the connected component. Components are met in ascending order of
-// their smallest node; component(members) is called once for each, with members[0] that node.
-// Returns false at the first one-way edge: the caller then needs minOverStrongComponents.
-template <class Edge, class Component>
-bool searchTwoWayComponents(std::size_t n, std::size_t degree, Edge const& edge, Component&& component) {
+// leads back), where reach is the connected component. A node has either all its edges or none
+// (every edge(v, j) is NO_NODE, and hasEdges(v) is false): those form no component. Components
+// are met in ascending order of their smallest node; component(members) is called once for each,
+// with members[0] that node. Returns false at the first one-way edge: the caller then needs
+// minOverStrongComponents.
+template <class Edge, class Component, class HasEdges = EveryNodeHasEdges>
+bool searchTwoWayComponents(std::size_t n, std::size_t degree, Edge edge, Component&& component,
+                            HasEdges hasEdges = {}) {
   std::vector<std::uint8_t> seen(n, 0);
   std::vector<std::uint32_t> members;
   for (std::uint32_t s = 0; s < n; ++s) {
-    if (seen[s]) continue;
+    if (seen[s] || !hasEdges(s)) continue;
     seen[s] = 1;
     members.clear();
     members.push_back(s);
     for (std::size_t i = 0; i < members.size(); ++i) {
       std::uint32_t const v = members[i];
       for (std::size_t j = 0; j < degree; ++j) {
+        // v has edges: it starts the component, or w's edge j leads back to it.
         std::uint32_t const w = edge(v, j);
-        if (w == NO_NODE) continue;
         if (edge(w, j) != v) return false;
         if (!seen[w]) {
           seen[w] = 1;
@@ -114,18 +122,18 @@ std::vector<std::uint32_t> minOverStrongComponents(std::vector<std::uint32_t> co
 }
 
 // For every node, the smallest init value over the nodes it reaches: the plain search when every
-// edge goes both ways, else the strongly-connected fallback. An edge function that throws ends
-// the labelling with its exception.
-template <class Edge>
+// edge goes both ways, else the strongly-connected fallback. Nodes without edges (hasEdges false)
+// keep their init value. An edge function that throws ends the labelling with its exception.
+template <class Edge, class HasEdges = EveryNodeHasEdges>
 std::vector<std::uint32_t> minOverReach(std::vector<std::uint32_t> const& init, std::size_t degree,
-                                        Edge const& edge) {
+                                        Edge const& edge, HasEdges const& hasEdges = {}) {
   std::vector<std::uint32_t> result(init);
-  bool const twoWay = searchTwoWayComponents(init.size(), degree, edge, [&](std::vector<std::uint32_t> const& c) {
+  auto const component = [&](std::vector<std::uint32_t> const& c) {
     std::uint32_t m = init[c.front()];
     for (std::uint32_t v : c) m = std::min(m, init[v]);
     for (std::uint32_t v : c) result[v] = m;
-  });
-  if (twoWay) return result;
+  };
+  if (searchTwoWayComponents(init.size(), degree, edge, component, hasEdges)) return result;
   return minOverStrongComponents(init, degree, edge);
 }
 

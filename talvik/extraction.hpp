@@ -11,6 +11,8 @@
 // throws TalvikUnexistentDartException. A walk along links that are not
 // involutions stops after as many steps as the G-map has darts.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -70,19 +72,18 @@ class FaceView {
                   std::vector<std::uint32_t>& ordinal) const {
     ordinal.assign(size(), NO_NODE);
     starts.clear();
-    return searchTwoWayComponents(size(), dims.size(), edgeOver(dims), [&](std::vector<std::uint32_t> const& c) {
-      if (!g_.darts()[c.front()].exists()) return;
+    auto const component = [&](std::vector<std::uint32_t> const& c) {
       auto const k = static_cast<std::uint32_t>(starts.size());
       starts.push_back(c.front());
       for (std::uint32_t d : c) ordinal[d] = k;
-    });
+    };
+    return searchTwoWayComponents(size(), dims.size(), liveEdgeOver(dims), component, isLive());
   }
   // The same, giving the distinct labels only.
   bool components(std::vector<std::uint32_t> const& dims, std::vector<std::uint32_t>& starts) const {
     starts.clear();
-    return searchTwoWayComponents(size(), dims.size(), edgeOver(dims), [&](std::vector<std::uint32_t> const& c) {
-      if (g_.darts()[c.front()].exists()) starts.push_back(c.front());
-    });
+    auto const component = [&](std::vector<std::uint32_t> const& c) { starts.push_back(c.front()); };
+    return searchTwoWayComponents(size(), dims.size(), liveEdgeOver(dims), component, isLive());
   }
 
   // Face walk from label L, each step going to alpha1(alpha0(d)); record(d) gives the value
@@ -105,6 +106,16 @@ class FaceView {
     return [this, &dims](std::uint32_t v, std::size_t j) -> std::uint32_t {
       return g_.darts()[v].exists() ? g_.liveNeighbourUnchecked(v, dims[j]) : NO_NODE;
     };
+  }
+  // The same rule where only existing darts are ever asked about: a search that starts at
+  // existing darts only reaches existing darts, as links into deleted darts read as free.
+  auto liveEdgeOver(std::vector<std::uint32_t> const& dims) const {
+    std::array<std::uint32_t, NB_ALPHAS> k{};
+    std::copy(dims.begin(), dims.end(), k.begin());
+    return [&g = g_, k](std::uint32_t v, std::size_t j) { return g.liveNeighbourUnchecked(v, k[j]); };
+  }
+  auto isLive() const {
+    return [&g = g_](std::uint32_t d) { return g.darts()[d].exists(); };
   }
 
   G const& g_;

@@ -194,8 +194,10 @@ class IGMap {
   // True when every link of dart id in the dimensions of dims (bit k for alpha_k) names a record;
   // id must name a record. What a traversal checks once before it reads links unchecked.
   bool linksNameRecords(std::uint32_t id, unsigned dims) const {
+    Dart const& d = darts_[id];
+    std::size_t const size = darts_.size();
     for (std::uint32_t k = 0; k < NB_ALPHAS; ++k)
-      if ((dims >> k & 1u) && darts_[id].alpha(k) >= darts_.size()) return false;
+      if ((dims >> k & 1u) && d.alpha(k) >= size) return false;
     return true;
   }
   // The dart that dart id links to in dim, or id itself when that dart is deleted (such a link

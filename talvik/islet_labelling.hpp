@@ -41,7 +41,7 @@ std::vector<std::uint32_t> labelDarts(G const& g, std::vector<std::uint32_t> lab
     if (w >= count) throw TalvikUnexistentDartException{};
     return w;
   };
-  return minOverReach(labels, items.size(), edge);
+  return minOverReach(labels, items.size(), edge, [&](std::uint32_t v) { return darts[v].exists(); });
 }
 
 // One representative (smallest id) per component that items form among the darts ds, each once,
@@ -65,11 +65,11 @@ std::vector<std::uint32_t> subOrbitRepresentatives(G const& g, std::vector<std::
       if (local.insert(n, static_cast<std::uint32_t>(nodes.size()))) nodes.push_back(n);
     }
   }
-  std::vector<std::uint32_t> const labels =
-      minOverReach(nodes, items.size(), [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
-        std::uint32_t const d = nodes[v];
-        return darts[d].exists() ? local.find(darts[d].alphaItem(items[j])) : NO_NODE;
-      });
+  auto const hasEdges = [&](std::uint32_t v) { return darts[nodes[v]].exists(); };
+  auto const edge = [&](std::uint32_t v, std::size_t j) -> std::uint32_t {
+    return hasEdges(v) ? local.find(darts[nodes[v]].alphaItem(items[j])) : NO_NODE;
+  };
+  std::vector<std::uint32_t> const labels = minOverReach(nodes, items.size(), edge, hasEdges);
   std::vector<std::uint32_t> out;
   out.reserve(ds.size());
   for (std::uint32_t d : ds) out.push_back(labels[local.find(d)]);
