@@ -543,7 +543,7 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   debugLine("end compute ebd values for every darts : ", clock.ms(), " ms");
   detail::linkRightPattern(gmap, plan, rows);
   debugLine("end linkage the whole right pattern : ", clock.ms(), " ms");
-  detail::writeValues(gmap, plan, rows, values);
+  if (!values.empty()) detail::writeValues(gmap, plan, rows, values);
   debugLine("end update ebd values : ", clock.ms(), " ms");
   debugLine("Rule completly applied : ", clock.ms(), " ms");
 }

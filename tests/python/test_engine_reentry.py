@@ -120,50 +120,51 @@ def test_an_expression_may_wait_for_a_thread_that_applies_rules_without_expressi
     assert h.a(0, 2).id == 1
 
 
-def test_a_thread_waiting_for_the_expression_lock_lets_other_threads_run(capfd):
-    """Thread B waits for the lock that A's expression holds; C, plain Python, still runs and
-    ends A's expression: B gives up the interpreter lock while it waits."""
+def apply_while_a_worker_waits(hold):
+    """Applies a rule whose expression starts a worker thread that applies a rule with expressions
+    (so it waits for the expression lock), then returns hold(worker) as its value. Both
+    applications must land."""
     g, h = one_dart_gmap(), one_dart_gmap()
-    released = threading.Event()
-    b_started = threading.Event()
+    with_expression = sew_rule([tp.Expression3D("w", [0], lambda c: 2)])
+    started = []
 
-    def hold_until_released(ctx):
-        worker, errors = start(lambda: (b_started.set(), h.apply(sew_rule([tp.Expression3D("w", [0], lambda c: 2)]),
-                                                                  [0])))
-        hold_until_released.b = (worker, errors)
-        b_started.wait(HANG)
-        freer, _ = start(lambda: (time.sleep(0.05), released.set()))
+    def expression(ctx):
+        started.append(start(lambda: h.apply(with_expression, [0])))
+        return hold(started[0][0])
+
+    g.apply(sew_rule([tp.Expression3D("v", [0], expression)]), [0])
+    worker, errors = started[0]
+    worker.join(HANG)
+    assert not worker.is_alive() and errors == []
+    assert h.ebd0(1) == {"w": 2}
+    return g.ebd0(1)["v"]
+
+
+def test_a_thread_waiting_for_the_expression_lock_lets_other_threads_run(capfd):
+    """While the worker waits for the lock, plain Python on a third thread still runs and ends
+    the expression: the worker gives up the interpreter lock while it waits."""
+    released = threading.Event()
+
+    def hold(worker):
+        time.sleep(0.05)  # lets the worker reach the lock
+        start(lambda: (time.sleep(0.05), released.set()))
         deadline = time.monotonic() + HANG
         while not released.is_set() and time.monotonic() < deadline:
             sum(range(100))  # Python work that needs the interpreter lock back from time to time
         return released.is_set()
 
-    g.apply(sew_rule([tp.Expression3D("v", [0], hold_until_released)]), [0])
-    worker, errors = hold_until_released.b
-    worker.join(HANG)
-    assert g.ebd0(1) == {"v": True}
-    assert not worker.is_alive() and errors == []
-    assert h.ebd0(1) == {"w": 2}
+    assert apply_while_a_worker_waits(hold) is True
 
 
 def test_an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits_in_vain(capfd):
     """The one case the lock cannot cover: the worker needs the lock the waiting expression
-    holds. A bounded wait ends it; the worker then finishes."""
-    g, h = one_dart_gmap(), one_dart_gmap()
-    with_expression = sew_rule([tp.Expression3D("w", [0], lambda c: 2)])
+    holds. Only a bounded wait ends it; the worker then finishes."""
 
-    def wait_briefly(ctx):
-        worker, errors = start(lambda: h.apply(with_expression, [0]))
+    def hold(worker):
         worker.join(0.3)
-        wait_briefly.worker = (worker, errors)
         return worker.is_alive()
 
-    g.apply(sew_rule([tp.Expression3D("v", [0], wait_briefly)]), [0])
-    worker, errors = wait_briefly.worker
-    worker.join(HANG)
-    assert g.ebd0(1) == {"v": True}
-    assert not worker.is_alive() and errors == []
-    assert h.ebd0(1) == {"w": 2}
+    assert apply_while_a_worker_waits(hold) is True
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
