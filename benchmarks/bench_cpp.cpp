@@ -162,6 +162,14 @@ talvik::IRule<M> faceVertexRule(typename talvik::IRule<M>::Exprs e1 = {}, typena
   return rule;
 }
 
+// G-maps are never released: a repetition that is done with one gives its tables back, so that
+// the repetitions of the largest sizes fit in memory together.
+template <class G>
+void releaseTables(G& g) {
+  g.clear();
+  g.darts().shrink_to_fit();
+}
+
 // The engine's progress lines go to a sink while it is timed, so that the table stays readable.
 struct QuietStdout {
   std::ofstream sink{"/dev/null"};
@@ -399,6 +407,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
           ct = talvikCounts(g2);
           dt = g2.size();
         }
+        releaseTables(g2);
       }
       {
         CMap m2;
@@ -480,6 +489,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
             if (halves != 0 && halves != 2) posOk = false;
           }
         }
+        releaseTables(g2);
       }
       {
         CLcc m2;

@@ -5,6 +5,9 @@ import os
 import sys
 
 
+NOTES_HEADING = "## Before and after"
+
+
 def load(path):
     rows = []
     if os.path.exists(path):
@@ -143,8 +146,16 @@ def main():
                 f"the smallest (1.0 is linear); it counts as linear up to 1.25, or when it is no worse than "
                 f"CGAL's own growth on the same sizes (both slow down per dart once the tables leave the "
                 f"caches). Python rows list their own sizes in each cell; per-call rows are single figures.\n\n")
+        # Hand-written notes after the table (figures before and after a change) survive a new run.
+        notes = ""
+        if os.path.exists(out_path):
+            with open(out_path) as f:
+                old = f.read()
+            start = old.find(NOTES_HEADING)
+            if start >= 0:
+                notes = "\n" + old[start:]
         with open(out_path, "w") as f:
-            f.write(head + table + "\n")
+            f.write(head + table + "\n" + notes)
 
 
 if __name__ == "__main__":
