@@ -24,6 +24,45 @@ struct GMapDart3DIterator {
 TALVIKPY_CHECKED_CLASS(GMapDart3DIterator)
 
 namespace talvikpy {
+// Handles on darts of one G-map, handed to Python as a list of Dart3D.
+struct HandleList {
+  GMap const* gmap;
+  std::vector<std::uint32_t> ids;
+};
+}  // namespace talvikpy
+
+namespace pybind11::detail {
+template <>
+struct type_caster<talvikpy::HandleList> {
+  PYBIND11_TYPE_CASTER(talvikpy::HandleList, const_name("list[") + make_caster<talvikpy::Handle>::name + const_name("]"));
+  bool load(handle, bool) { return false; }  // only ever returned
+  // The objects are made straight into the list with the class looked up once: the generic
+  // cast looks it up again for every object, which was most of what making many darts cost.
+  static handle cast(talvikpy::HandleList const& src, return_value_policy, handle) {
+    type_info* const tinfo = get_type_info(typeid(talvikpy::Handle), true);
+    list out(src.ids.size());
+#if !defined(Py_GIL_DISABLED)
+    // Room in the library's instance registry at once, rather than rehashing it as it grows.
+    auto& registry = get_internals().registered_instances;
+    registry.reserve(registry.size() + src.ids.size());
+#endif
+    for (std::size_t k = 0; k < src.ids.size(); ++k) {
+      // Not make_new_instance, which reads the new object before testing that there is one.
+      auto obj = reinterpret_steal<object>(tinfo->type->tp_alloc(tinfo->type, 0));
+      if (!obj) throw error_already_set();
+      auto* inst = reinterpret_cast<instance*>(obj.ptr());
+      inst->allocate_layout();
+      inst->get_value_and_holder().value_ptr() = new talvikpy::Handle(*src.gmap, src.ids[k]);
+      inst->owned = true;
+      tinfo->init_instance(inst, nullptr);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), obj.release().ptr());
+    }
+    return out.release();
+  }
+};
+}  // namespace pybind11::detail
+
+namespace talvikpy {
 namespace {
 
 using talvik::Orbit;
@@ -44,18 +83,28 @@ Handle path(GMap const& g, std::uint32_t id, std::vector<std::uint32_t> const& d
   return Handle(g, current);
 }
 
-std::vector<Handle> makeDarts(GMap& g, std::uint64_t n) {
+// What one Dart3D handed back costs: the object, its handle and the binding library's entry for it
+// (each a heap block with its header), and its place in the list.
+std::uint64_t handleBytes() {
+  auto const* type = py::detail::get_type_info(typeid(Handle), true)->type;
+  std::uint64_t const block = 2 * sizeof(void*);
+  return static_cast<std::uint64_t>(type->tp_basicsize) + sizeof(Handle) + 3 * sizeof(void*) + 2 * block +
+         sizeof(PyObject*);
+}
+
+HandleList makeDarts(GMap& g, std::uint64_t n) {
+  // Refused before anything is made: the darts with their handles are what the caller gets.
+  if (n <= talvik::MAX_DARTS - g.size()) talvik::requireMemory(n, GMap::bytesPerDart + handleBytes());
   std::uint32_t const first = g.make_pdarts(n);
-  std::vector<Handle> out;
-  out.reserve(n);
-  for (std::uint64_t k = 0; k < n; ++k) out.emplace_back(g, first + static_cast<std::uint32_t>(k));
+  HandleList out{&g, std::vector<std::uint32_t>(n)};
+  for (std::uint64_t k = 0; k < n; ++k) out.ids[k] = first + static_cast<std::uint32_t>(k);
   return out;
 }
 
-std::vector<Handle> toDarts(GMap const& g) {
-  std::vector<Handle> out;
-  out.reserve(g.size());
-  for (auto const& d : g.darts()) out.emplace_back(g, d.id());
+HandleList toDarts(GMap const& g) {
+  HandleList out{&g, {}};
+  out.ids.reserve(g.size());
+  for (auto const& d : g.darts()) out.ids.push_back(d.id());
   return out;
 }
 

@@ -11,6 +11,7 @@
 struct _MEMORYSTATUSEX;
 extern "C" __declspec(dllimport) int __stdcall GlobalMemoryStatusEx(_MEMORYSTATUSEX* buffer);
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -46,10 +47,23 @@ inline std::uint64_t physicalMemory() {
 #endif
 }
 
-// Refuses a table that could never fit in the machine's memory. Systems that
+// Memory this process may use: the physical memory, or less under an address-space limit.
+inline std::uint64_t usableMemory() {
+  std::uint64_t limit = physicalMemory();
+#if !defined(_WIN32)
+  rlimit space{};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    auto const cap = static_cast<std::uint64_t>(space.rlim_cur);
+    if (limit == 0 || cap < limit) limit = cap;
+  }
+#endif
+  return limit;
+}
+
+// Refuses a table that could never fit in the memory the process may use. Systems that
 // over-commit would otherwise grant it and kill the process once it is filled.
 inline void requireMemory(std::uint64_t count, std::uint64_t bytesEach) {
-  std::uint64_t const limit = physicalMemory();
+  std::uint64_t const limit = usableMemory();
   if (limit != 0 && bytesEach != 0 && count > limit / bytesEach) throw std::bad_alloc();
 }
 

@@ -1,5 +1,9 @@
 """Small builders shared by the test files."""
 import gc
+import os
+import subprocess
+import sys
+import textwrap
 
 import talvikpy_bin as tp
 
@@ -35,3 +39,14 @@ def sew_rule(exprs=(), left_extra=False):
     r.linkRightNodes(2, ra, rb)
     r.compile()
     return r
+
+
+# Generous: only a hang or a deadlock comes near it.
+HANG = 60
+
+
+def run_script(code, timeout=HANG, preexec_fn=None):
+    """Runs code in a fresh interpreter that imports the module from where the tests do."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
+                          text=True, timeout=timeout, preexec_fn=preexec_fn)

@@ -33,6 +33,30 @@ def test_shared_dictionaries_are_held_once_per_dart_and_released(gmap):
     assert refs(d) == held_by_four - 4
 
 
+def test_a_shared_dictionary_made_late_is_held_once_per_remaining_dart(gmap):
+    gmap.resize(5)
+    gmap.resize(3)  # darts 3 and 4 go before their shared dictionary is made
+    d = gmap.ebd12(2)
+    held = refs(d)
+    gmap.resize(1)
+    assert refs(d) == held - 2
+    assert gmap.ebd12(0) is d
+    gmap.clear()
+    assert refs(d) == held - 3
+
+
+def test_the_first_use_through_any_accessor_makes_the_one_dictionary(gmap):
+    (h,) = gmap.make_darts(1)
+    d = h.dart().ebd023
+    held = refs(d)
+    for _ in range(3):
+        assert h.ebd023 is d and gmap.ebd023(0) is d and gmap.e(0, tp.Orbit([0, 2, 3])) is d
+    h.set(tp.Ebd("k", [3, 2, 0]), 1)
+    assert refs(d) == held and d == {"k": 1}
+    gmap.clear()
+    assert refs(d) == held - 1
+
+
 # Ways to drop a dart's dictionaries from the G-map.
 DROPS = [
     pytest.param(lambda g: g.clear(), id="clear"),
