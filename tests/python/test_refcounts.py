@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import sew_rule
+from helpers import asan_loaded, sew_rule
 
 
 class Token:
@@ -270,11 +270,6 @@ def test_module_calls_keep_no_reference_to_their_arguments(gmap):
         except RuntimeError:
             pass
     assert [refs(x) for x in watched] == before
-
-
-def asan_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
 
 
 def rss_bytes():

@@ -6,7 +6,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import run_script, sew_rule
+from helpers import asan_loaded, run_script, sew_rule
 
 # Large enough that the record table, when it moves, goes back to the system at once.
 BIG = 300_000
@@ -133,6 +133,7 @@ def test_darts_added_by_collections_while_a_rule_makes_its_darts_keep_their_ids(
     assert all(gmap[d].isFree(dim) for d in ids for dim in range(4))
 
 
+@pytest.mark.skipif(asan_loaded(), reason="the address sanitizer reserves more address space than any limit")
 def test_make_darts_refuses_at_once_what_its_darts_and_handles_could_not_fit_in():
     # The records alone would fit under the limit; with the Dart3D objects handed back they cannot.
     done = run_script("""
