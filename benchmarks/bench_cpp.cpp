@@ -49,7 +49,9 @@ struct talvik::CountedValue<bench::Value> {
   using Value = bench::Value;
   using Obj = Value::Obj;
   static constexpr bool enabled = true;
-  static std::uintptr_t release(Value&& v) noexcept { return reinterpret_cast<std::uintptr_t>(std::exchange(v.p, nullptr)); }
+  static std::uintptr_t release(Value&& v) noexcept {
+    return reinterpret_cast<std::uintptr_t>(std::exchange(v.p, nullptr));
+  }
   static Value borrow(std::uintptr_t p) {
     addRefs(p, 1);
     return Value(reinterpret_cast<Obj*>(p));

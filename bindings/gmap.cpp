@@ -34,7 +34,8 @@ struct HandleList {
 namespace pybind11::detail {
 template <>
 struct type_caster<talvikpy::HandleList> {
-  PYBIND11_TYPE_CASTER(talvikpy::HandleList, const_name("list[") + make_caster<talvikpy::Handle>::name + const_name("]"));
+  PYBIND11_TYPE_CASTER(talvikpy::HandleList,
+                       const_name("list[") + make_caster<talvikpy::Handle>::name + const_name("]"));
   bool load(handle, bool) { return false; }  // only ever returned
   // The objects are made straight into the list with the class looked up once: the generic
   // cast looks it up again for every object, which was most of what making many darts cost.

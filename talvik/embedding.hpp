@@ -11,7 +11,6 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
-#include <variant>
 
 namespace talvik {
 
@@ -91,11 +90,12 @@ void forEachSlot(Tuple&& tuple, F&& f) {
 }
 
 // ---------------------------------------------------------------------------
-// EbdSlot: one slot of a dart's embedding record, whose value is made on first use.
-// A slot is in one of three states: still to be made (the dart's own value, made by the
-// slot's descriptor when first asked for); holding its value; or sharing, with the slots of
-// other darts, one SharedEbd that is made once, when any of them is first asked for it
-// (the darts that one resize or one rule application adds share their values this way).
+// EbdSlot: one slot of a dart's embedding record. Values that are counted references (the
+// module's Python dictionaries) are made on first use: such a slot is still to be made (the
+// dart's own value, made by the slot's descriptor when first asked for), holds its value, or
+// shares, with the slots of other darts, one SharedEbd made once, when any of them is first
+// asked for it (the darts that one resize or one rule application adds share their values this
+// way). Any other value is made with the record, as plain data.
 // ---------------------------------------------------------------------------
 
 // Values that are one counted reference to a shared object (a Python object) may say so by
@@ -110,16 +110,11 @@ struct CountedValue {
   static constexpr bool enabled = false;
 };
 
-// The value that several slots share; it lives as long as one of them.
-// With counted values every sharing slot holds one reference to the value once it is made,
-// so the object's count tells how many slots hold it, as if each had its own copy.
-template <class T, bool Counted = CountedValue<T>::enabled>
-struct SharedEbd {
-  std::size_t slots = 0;
-  std::optional<T> value;
-};
+// The value that several slots share; it lives as long as one of them. Every sharing slot holds
+// one reference to the value once it is made, so the object's count tells how many slots hold it,
+// as if each had its own copy.
 template <class T>
-struct SharedEbd<T, true> {
+struct SharedEbd {
   std::size_t slots = 0;
   std::uintptr_t value = 0;  // 0: not made yet
 };
@@ -135,6 +130,7 @@ class EbdSlot<T, true> {
 
  public:
   using Shared = SharedEbd<T>;
+  static constexpr bool lazy = true;
 
   EbdSlot() noexcept = default;
   explicit EbdSlot(T v) noexcept : bits_(Traits::release(std::move(v))) {}
@@ -204,64 +200,19 @@ class EbdSlot<T, true> {
   std::uintptr_t bits_ = 0;
 };
 
-// Any other value: held inline, beside the two other states.
+// Any other value is plain data to the G-map: made with the record, and copied with it as a value.
 template <class T>
 class EbdSlot<T, false> {
  public:
-  using Shared = SharedEbd<T>;
+  static constexpr bool lazy = false;
 
-  EbdSlot() noexcept = default;
-  explicit EbdSlot(T v) : v_(std::in_place_index<1>, std::move(v)) {}
-  EbdSlot(EbdSlot&& o) noexcept : v_(std::exchange(o.v_, {})) {}
-  EbdSlot& operator=(EbdSlot&& o) noexcept {
-    EbdSlot old(std::move(*this));
-    v_ = std::exchange(o.v_, {});
-    return *this;
-  }
-  EbdSlot(EbdSlot const&) = delete;
-  EbdSlot& operator=(EbdSlot const&) = delete;
-  ~EbdSlot() {
-    if (v_.index() != 0) reset();
-  }
+  explicit EbdSlot(T v) : v_(std::move(v)) {}
 
-  void join(Shared* s) noexcept { v_.template emplace<2>(s); }
-  EbdSlot share() const noexcept {
-    Shared* s = shared();
-    if (!s) return EbdSlot();
-    ++s->slots;
-    EbdSlot e;
-    e.join(s);
-    return e;
-  }
-
-  Shared* shared() const noexcept { return v_.index() == 2 ? std::get<2>(v_) : nullptr; }
-  bool made() const noexcept {
-    Shared* s = shared();
-    return s ? s->value.has_value() : v_.index() == 1;
-  }
-  T value() const {
-    Shared* s = shared();
-    return s ? *s->value : std::get<1>(v_);
-  }
-  T fill(T v) const {
-    Shared* s = shared();
-    if (!s->value) s->value = std::move(v);
-    return *s->value;
-  }
+  bool made() const noexcept { return true; }
+  T value() const { return v_; }
 
  private:
-  void reset() noexcept {
-    auto old = std::exchange(v_, {});
-    if (old.index() != 2) return;
-    Shared* s = std::get<2>(old);
-    std::optional<T> v;
-    if (--s->slots == 0) {
-      v = std::move(s->value);
-      delete s;
-    }
-  }
-
-  std::variant<std::monostate, T, Shared*> v_;
+  T v_;
 };
 
 // ---------------------------------------------------------------------------

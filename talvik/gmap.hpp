@@ -118,17 +118,12 @@ class IGMap {
   auto ebd(std::uint32_t id) {
     using S = SlotAt<K>;
     S& slot = record(id).template get<K>();
-    if (slot.made()) return slot.value();
-    // Making the value may run user code that changes this table: hold the shared value, if
-    // any, and look the slot up again afterwards.
-    S const pin = slot.share();
-    auto made = descriptors_->template get<K>().defaultValue();
-    if (pin.shared()) return pin.fill(std::move(made));
-    S& again = record(id).template get<K>();
-    if (again.made()) return again.value();
-    if (again.shared()) return again.fill(std::move(made));
-    again = S(made);
-    return made;
+    if constexpr (!S::lazy) {
+      return slot.value();
+    } else {
+      if (slot.made()) return slot.value();
+      return make<K>(id, slot);
+    }
   }
   value_type ebd(std::uint32_t id, std::size_t k) {
     if (k >= Record::size) throw std::out_of_range("no such embedding slot");
@@ -260,7 +255,18 @@ class IGMap {
     checkGrowth(n);
     growBoth(darts_.size() + n);
     std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
-    ebds_.resize(ebds_.size() + n);
+    if constexpr (lazy) {
+      ebds_.resize(ebds_.size() + n);
+    } else {
+      std::size_t const before = ebds_.size();
+      try {
+        for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(defaultRecord());
+      } catch (...) {
+        // A descriptor failed: take back the records made so far, so nothing changes.
+        ebds_.erase(ebds_.begin() + static_cast<std::ptrdiff_t>(before), ebds_.end());
+        throw;
+      }
+    }
     appendDarts(n);
     nextId_ = static_cast<std::uint32_t>(darts_.size());
     return first;
@@ -299,6 +305,32 @@ class IGMap {
   static value_type readSlot(IGMap& g, std::uint32_t id) {
     return g.template ebd<K>(id);
   }
+  // Makes the value of lazy slot K of dart id, which is not made yet.
+  template <std::size_t K>
+  auto make(std::uint32_t id, SlotAt<K>& slot) {
+    using S = SlotAt<K>;
+    // Making the value may run user code that changes this table: hold the shared value, if
+    // any, and look the slot up again afterwards.
+    S const pin = slot.share();
+    auto made = descriptors_->template get<K>().defaultValue();
+    if (pin.shared()) return pin.fill(std::move(made));
+    S& again = record(id).template get<K>();
+    if (again.made()) return again.value();
+    if (again.shared()) return again.fill(std::move(made));
+    again = S(made);
+    return made;
+  }
+  static constexpr bool lazy = [] {
+    return []<std::size_t... K>(std::index_sequence<K...>) {
+      return (SlotAt<K>::lazy && ...);
+    }(std::make_index_sequence<Record::size>{});
+  }();
+  // A record of the descriptors' default values, asked once each, in slot order.
+  Record defaultRecord() const {
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+      return Record{SlotAt<K>(descriptors_->template get<K>().defaultValue())...};
+    }(std::make_index_sequence<Record::size>{});
+  }
   // The checked record of dart id; used only between two steps that run no user code.
   Record& record(std::uint32_t id) {
     if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
@@ -331,9 +363,19 @@ class IGMap {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
     for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++, this);
   }
-  // Appends n records that share one value per slot, made on first use. Room is reserved.
+  // Appends n records that share one value per slot, made on first use (other values: copies of
+  // one record of defaults). Room is reserved.
   void appendShared(std::uint64_t n) {
     if (n == 0) return;
+    if constexpr (!lazy) {
+      Record const defaults = defaultRecord();
+      for (std::uint64_t i = 0; i < n; ++i) ebds_.push_back(defaults);
+      return;
+    } else {
+      appendSharedCells(n);
+    }
+  }
+  void appendSharedCells(std::uint64_t n) {
     [&]<std::size_t... K>(std::index_sequence<K...>) {
       auto cells = std::make_tuple(std::make_unique<typename SlotAt<K>::Shared>()...);
       ((std::get<K>(cells)->slots = n), ...);
