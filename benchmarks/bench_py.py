@@ -6,6 +6,7 @@ yet gives a row marked "skipped" instead of stopping the run.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -324,8 +325,62 @@ def per_call(n_calls=200000, reps=5):
         g.linkAlpha(0, free_a, free_b)
 
 
+# Run in an interpreter of its own, so that what the other workloads left behind does not count.
+MAKE_DARTS_SCRIPT = r"""
+import json, sys, time
+import talvikpy_bin as tp
+
+def rss():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+n = int(sys.argv[1])
+m = tp.Modeler3D()
+m.make_gmap().make_darts(10)
+before = rss()
+g = m.make_gmap()
+t = time.perf_counter()
+darts = g.make_darts(n)
+t_make = time.perf_counter() - t
+del darts  # as by a script that keeps only the G-map
+after = rss()
+g.clear()
+t_resize = 1e300
+for _ in range(3):  # alternating with make_darts on fresh G-maps, best of each
+    h = m.make_gmap()
+    t = time.perf_counter()
+    h.resize(n)
+    t_resize = min(t_resize, time.perf_counter() - t)
+    h.clear()
+    h = m.make_gmap()
+    t = time.perf_counter()
+    darts = h.make_darts(n)
+    t_make = min(t_make, time.perf_counter() - t)
+    del darts
+    h.clear()
+print(json.dumps(dict(rss_per_dart=(after - before) / n, rss_total=after, ours=t_make, peer=t_resize)))
+"""
+
+
+def make_darts_memory(counts=(1_000_000, 10_000_000)):
+    """make_darts from Python: RSS per dart and time per dart against resize of the same count."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for n in counts:
+        done = subprocess.run([sys.executable, "-c", MAKE_DARTS_SCRIPT, str(n)], env=env, capture_output=True,
+                              text=True, timeout=600)
+        if done.returncode != 0:
+            emit(section="makedarts", workload="make_darts memory", n=n, skipped=done.stderr.strip()[-200:])
+            continue
+        emit(section="makedarts", workload="make_darts memory", n=n, darts=n, check="ok",
+             **json.loads(done.stdout.splitlines()[-1]))
+
+
 def main():
     sizes = [int(a) for a in sys.argv[1:]] or [8, 12, 16]
+    try:
+        make_darts_memory()
+    except Exception as e:
+        emit(section="makedarts", workload="make_darts memory", skipped=f"{type(e).__name__}: {e}")
     # A member that is missing or unfinished in the module skips its workload, not the run.
     for n in sizes:
         try:

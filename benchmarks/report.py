@@ -117,6 +117,20 @@ def main():
         check = "ok" if checks == {"ok"} else "; ".join(r["check"] for r in rs)
         row("Python " + w, figure, cells, fmt(sc), goal, met, check)
 
+    made = sorted([r for r in py if r.get("section") == "makedarts" and "skipped" not in r], key=lambda r: r["n"])
+    if made:
+        worst_rss = max(r["rss_per_dart"] for r in made)
+        worst_time = max(r["ours"] / r["peer"] for r in made)
+        largest = made[-1]
+        fits = largest["n"] < 10_000_000 or largest["rss_total"] <= 3 * 2**30
+        row("Python make_darts: RSS per dart (handles dropped), time against resize",
+            "bytes per dart; make_darts time / resize time of the same count",
+            [f"{r['n'] // 10**6}M darts: {r['rss_per_dart']:.0f} B/dart, {r['ours'] / r['peer']:.2f}x resize "
+             f"({r['ours'] / r['n'] * 1e9:.0f} vs {r['peer'] / r['n'] * 1e9:.0f} ns), process RSS "
+             f"{r['rss_total'] / 2**30:.2f} GB" for r in made],
+            "-", "<=256 B/dart; <=4x resize; 10M darts in 3 GB",
+            "yes" if worst_rss <= 256 and worst_time <= 4 and fits else "no", "separate processes")
+
     calls = sorted([r for r in py if r.get("section") == "exprcall"], key=lambda r: r["n"])
     if calls:
         ratios = [r["ours"] / r["peer"] for r in calls]
