@@ -1,28 +1,16 @@
 """Python code that runs inside a rule application: released values, failing error texts,
 recursion, threads waiting on each other and a fork while an expression runs."""
 import os
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 
 import pytest
 
 import talvikpy_bin as tp
-from helpers import sew_rule
+from helpers import HANG, run_script, sew_rule
 
-# Generous: only a hang or a deadlock comes near it.
-HANG = 60
 SLOT_EXPRESSIONS = [tp.Expr3DEbdDart, tp.Expr3DEbd0, tp.Expr3DEbd1, tp.Expr3DEbd01]
 SLOT_ACCESSORS = ["ebd", "ebd0", "ebd1", "ebd01"]
-
-
-def run_script(code, timeout=HANG):
-    """Runs code in a fresh interpreter that imports the module from where the tests do."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True,
-                          text=True, timeout=timeout)
 
 
 def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(capfd):
