@@ -68,7 +68,8 @@ def test_reads_alpha_path(gmap):
 
 
 @pytest.mark.parametrize("call", [
-    lambda g: g.get(3), lambda g: g[3], lambda g: g.a(3, 0), lambda g: g.alpha(NULL, 9), lambda g: g.path(5, []), lambda g: g.linkAlpha(0, 0, 3), lambda g: g.linkAlpha(0, 3), lambda g: g.orbit(3, [0]),
+    lambda g: g.get(3), lambda g: g[3], lambda g: g.a(3, 0), lambda g: g.alpha(NULL, 9), lambda g: g.path(5, []),
+    lambda g: g.linkAlpha(0, 0, 3), lambda g: g.linkAlpha(0, 3), lambda g: g.orbit(3, [0]),
     lambda g: g.orbit(3, tp.Orbit([])),
 ])
 def test_ids_beyond_the_table_raise(gmap, call):
