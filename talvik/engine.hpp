@@ -46,6 +46,10 @@ void prefetchDart(GMap const& g, std::uint32_t d) {
   if (d < g.darts().size()) __builtin_prefetch(&g.darts()[d]);
 }
 
+// Rows far apart in the table touch darts far apart: the passes start the reads of the row
+// this far ahead while they work on the current one.
+inline constexpr std::size_t PREFETCH_ROWS = 8;
+
 // Per-dart tables of one application's search. They are kept between applications and
 // only the entries an application set are cleared, so an application costs what its rows
 // touch rather than the size of the G-map.
@@ -351,6 +355,8 @@ void validateRows(typename M::GMap const& g, RulePlan<M> const& plan, RowTable& 
   for (std::uint32_t d : hookDarts)
     if (!g.exists(d)) throw TalvikUnexistentDartException{};
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r + PREFETCH_ROWS < rows.size())
+      for (std::uint32_t l : plan.keptLeft) prefetchDart(g, rows.left(r + PREFETCH_ROWS)[l]);
     std::span<std::uint32_t> const left = rows.left(r);
     for (std::size_t i = 0; i < plan.kept.size(); ++i) {
       std::uint32_t const d = left[plan.keptLeft[i]];
@@ -449,8 +455,11 @@ void evaluateExpressions(M& modeler, typename M::GMap& gmap, IRule<M> const& rul
   }
   // An expression may have changed the G-map (nested rule, resize, deletion): re-check
   // what pass 3 relies on so that the links are written whole or not at all.
-  for (std::size_t r = 0; r < rows.size(); ++r)
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r + PREFETCH_ROWS < rows.size())
+      for (std::uint32_t d : rows.right(r + PREFETCH_ROWS)) prefetchDart(gmap, d);
     for (std::size_t n = 0; n < plan.R; ++n) checkPartners(gmap, rows.right(r)[n], plan.linkDims[n]);
+  }
 }
 
 // Pass 3: the right pattern's links, row by row, in the rule's order. Every dart reached was
@@ -468,12 +477,10 @@ void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable&
   auto other = [&](std::size_t r, typename RulePlan<M>::Link const& l) {
     return l.implicit ? rows.right(rows.adjacent(r)[l.other])[l.node] : rows.right(r)[l.other];
   };
-  // Rows far apart in the table link darts far apart: the reads of a few rows ahead start early.
-  constexpr std::size_t AHEAD = 8;
   std::size_t const nrows = rows.size();
   for (std::size_t r = 0; r < nrows; ++r) {
-    if (r + AHEAD < nrows)
-      for (auto const& l : plan.links) prefetchDart(gmap, other(r + AHEAD, l));
+    if (r + PREFETCH_ROWS < nrows)
+      for (auto const& l : plan.links) prefetchDart(gmap, other(r + PREFETCH_ROWS, l));
     for (auto const& l : plan.links) link(l.dim, rows.right(r)[l.node], other(r, l));
   }
 }
@@ -483,13 +490,22 @@ void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable&
 // may run code that grows the G-map.
 template <class M>
 void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows, ExprValues<M>& values) {
-  for (std::size_t r = 0; r < rows.size(); ++r)
+  auto const& records = gmap.records();
+  std::size_t const nrows = rows.size();
+  for (std::size_t r = 0; r < nrows; ++r) {
+    if (r + PREFETCH_ROWS < nrows)
+      for (std::size_t n = 0; n < plan.R; ++n) {
+        std::uint32_t const d = rows.right(r + PREFETCH_ROWS)[n];
+        for (std::uint8_t k : values.slots(n))
+          if (d < records.size()) __builtin_prefetch(&records[d].at(k));
+      }
     for (std::size_t n = 0; n < plan.R; ++n) {
       std::span<std::uint8_t const> const slots = values.slots(n);
       std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
       for (std::size_t j = 0; j < slots.size(); ++j)
         out[j] = gmap.exchangeEbd(rows.right(r)[n], slots[j], std::move(*out[j]));
     }
+  }
 }
 
 }  // namespace detail
