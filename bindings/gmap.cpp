@@ -1,5 +1,6 @@
 // GMap3D and its lazy dart iterator.
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <typeinfo>
 #include <vector>
@@ -39,6 +40,9 @@ struct type_caster<talvikpy::HandleList> {
   bool load(handle, bool) { return false; }  // only ever returned
   // The objects are made straight into the list with the class looked up once: the generic
   // cast looks it up again for every object, which was most of what making many darts cost.
+  using Holder = talvikpy::DartClass::holder_type;
+  static_assert(std::is_same_v<Holder, std::unique_ptr<talvikpy::Handle>>, "Dart3D holds its handle alone");
+
   static handle cast(talvikpy::HandleList const& src, return_value_policy, handle) {
     type_info* const tinfo = get_type_info(typeid(talvikpy::Handle), true);
     list out(src.ids.size());
@@ -53,9 +57,14 @@ struct type_caster<talvikpy::HandleList> {
       if (!obj) throw error_already_set();
       auto* inst = reinterpret_cast<instance*>(obj.ptr());
       inst->allocate_layout();
-      inst->get_value_and_holder().value_ptr() = new talvikpy::Handle(*src.gmap, src.ids[k]);
+      // What the class's init_instance does, without looking the class up again.
+      value_and_holder v_h = inst->get_value_and_holder(tinfo);
+      v_h.value_ptr() = new talvikpy::Handle(*src.gmap, src.ids[k]);
       inst->owned = true;
-      tinfo->init_instance(inst, nullptr);
+      register_instance(inst, v_h.value_ptr(), tinfo);
+      v_h.set_instance_registered();
+      new (std::addressof(v_h.holder<Holder>())) Holder(v_h.value_ptr<talvikpy::Handle>());
+      v_h.set_holder_constructed();
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), obj.release().ptr());
     }
     return out.release();
