@@ -218,7 +218,8 @@ bench::Counts cgalCounts(Map& m) {
 }
 
 template <unsigned... Ai, class Map>
-std::uint64_t cgalWalks(Map& m, std::vector<typename Map::Dart_handle> const& h, std::vector<std::uint32_t> const& starts) {
+std::uint64_t cgalWalks(Map& m, std::vector<typename Map::Dart_handle> const& h,
+                        std::vector<std::uint32_t> const& starts) {
   std::uint64_t total = 0;
   for (std::uint32_t s : starts)
     for (auto o = m.template darts_of_orbit<Ai...>(h[s]).begin(); o.cont(); ++o) ++total;
@@ -416,8 +417,8 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         buildCgal(m2, links, D);
         tb = std::min(tb, timeOnce([&] {
                         std::vector<CMap::Dart_handle> faces;
-                        for (auto it = m2.one_dart_per_cell<2>().begin(), e = m2.one_dart_per_cell<2>().end(); it != e; ++it)
-                          faces.push_back(it);
+                        auto cells = m2.one_dart_per_cell<2>();
+                        for (auto it = cells.begin(), e = cells.end(); it != e; ++it) faces.push_back(it);
                         for (auto d : faces) m2.insert_cell_0_in_cell_2(d);
                       }));
         if (r == 0) {
@@ -503,8 +504,8 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
           }
         tb = std::min(tb, timeOnce([&] {
                         std::vector<CLcc::Dart_handle> faces;
-                        for (auto it = m2.one_dart_per_cell<2>().begin(), e = m2.one_dart_per_cell<2>().end(); it != e; ++it)
-                          faces.push_back(it);
+                        auto cells = m2.one_dart_per_cell<2>();
+                        for (auto it = cells.begin(), e = cells.end(); it != e; ++it) faces.push_back(it);
                         for (auto d : faces) m2.insert_barycenter_in_cell<2>(d);
                       }));
         if (r == 0) {
@@ -540,7 +541,8 @@ int memoryOf(std::string const& which, std::uint32_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::string(argv[1]) == "mem") return memoryOf(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
+  if (argc >= 4 && std::string(argv[1]) == "mem")
+    return memoryOf(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
   if (argc >= 2 && std::string(argv[1]) == "run") {
     // Sizes after "--rules" get the rule workloads only (they triple the G-map); sizes before
     // it get everything else, and the rules too when no "--rules" is given.

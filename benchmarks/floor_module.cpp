@@ -41,7 +41,8 @@ PYBIND11_MODULE(bench_floor, m) {
   py::class_<FloorDart>(m, "FloorDart")
       .def(py::init<>())
       // Same shape as Dart3D.alpha(dim): an int in, a new handle object out.
-      .def("alpha", [](FloorDart const& d, std::uint32_t dim) { return FloorDart{d.id ^ dim, d.gmapid, d.owner, d.slot}; })
+      .def("alpha",
+           [](FloorDart const& d, std::uint32_t dim) { return FloorDart{d.id ^ dim, d.gmapid, d.owner, d.slot}; })
       // Same shape as Dart3D.ebd123: a property handing back a stored dictionary.
       .def_property_readonly("ebd123", [](FloorDart const& d) { return d.slot; });
   py::class_<FloorMap>(m, "FloorMap")

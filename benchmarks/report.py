@@ -79,7 +79,8 @@ def main():
         figure = "CGAL time / talvik time (>1: ahead)"
         if is_rule:
             figure = "talvik rows/s / CGAL rows/s (>1: ahead)"
-            cells = {r["n"]: f"{fmt(x)} ({r['rows'] / r['ours'] / 1e6:.2f} vs {r['rows'] / r['peer'] / 1e6:.2f} M rows/s)"
+            cells = {r["n"]: f"{fmt(x)} ({r['rows'] / r['ours'] / 1e6:.2f} vs "
+                             f"{r['rows'] / r['peer'] / 1e6:.2f} M rows/s)"
                      for x, r in zip(ratios, rs)}
         else:
             cells = {r["n"]: fmt(x) for x, r in zip(ratios, rs)}
@@ -91,7 +92,8 @@ def main():
     if mem:
         ratio = mem["cgal"] / mem["talvik"] if mem.get("talvik") else None
         row(f"C++ memory: peak RSS of one build, n={mem['n']}", "CGAL MB / talvik MB (>1: smaller)",
-            {mem["n"]: f"{fmt(ratio)} ({mem['talvik'] / 1024:.0f} vs {mem['cgal'] / 1024:.0f} MB)"}, "-", "ahead of CGAL",
+            {mem["n"]: f"{fmt(ratio)} ({mem['talvik'] / 1024:.0f} vs {mem['cgal'] / 1024:.0f} MB)"}, "-",
+            "ahead of CGAL",
             "yes" if ratio and ratio >= 1 else "no", "separate processes")
 
     # Python grid: seconds per dart, and the scaling.
@@ -135,7 +137,8 @@ def main():
     if calls:
         ratios = [r["ours"] / r["peer"] for r in calls]
         row("Python expression call: extra cost per call", "module's cost / plain call of the function (<=4: goal)",
-            [f"n={r['n']}: {fmt(x)} ({r['ours'] * 1e9:.0f} vs {r['peer'] * 1e9:.0f} ns)" for x, r in zip(ratios, calls)],
+            [f"n={r['n']}: {fmt(x)} ({r['ours'] * 1e9:.0f} vs {r['peer'] * 1e9:.0f} ns)"
+             for x, r in zip(ratios, calls)],
             "-", "within 4x of a plain call", "yes" if max(ratios) <= 4 else "no", "ok")
 
     for r in py:
