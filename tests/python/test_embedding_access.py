@@ -294,3 +294,32 @@ def test_set_overloads_are_told_apart_by_the_first_argument(gmap, darts):
     assert h0.a(1) == h1
     h0.set(tp.Ebd("k", [1]), h1)  # the embedding overload stores the handle
     assert gmap.ebd1(0)["k"] == h1
+
+
+def sew_orbit_rule():
+    """Every dart of the hook's alpha0 orbit gets a new dart sewn to it along alpha2: one row each."""
+    r = tp.Rule3D("sewOrbit")
+    r.make_leftnode("a", [0], True)
+    r.linkRightNodes(2, r.make_rightnode("a", [0]), r.make_rightnode("b", [0]))
+    r.compile()
+    return r
+
+
+@pytest.mark.parametrize("first", ["gmap", "dart", "raw", "raw copy", "set"])
+def test_darts_of_one_application_share_each_dictionary_from_its_first_use_on(gmap, capfd, first):
+    gmap.make_darts(2)
+    gmap.linkAlpha(0, 0, 1)
+    gmap.apply(sew_orbit_rule(), [0])
+    a, b = gmap[2], gmap[3]
+    raw_copy = a.dart().__setitem__(0, 2)
+    made = {
+        "gmap": lambda: gmap.ebd13(2),
+        "dart": lambda: a.ebd13,
+        "raw": lambda: a.dart().ebd13,
+        "raw copy": lambda: raw_copy.ebd13,
+        "set": lambda: a.set(tp.Ebd("k", [3, 1]), 1) or a.ebd13,
+    }[first]()
+    assert made is b.ebd13 is gmap.ebd13(3) is b.dart().ebd13 is gmap.e(3, tp.Orbit([1, 3]))
+    b.set(tp.Ebd("seen", [1, 3]), True)
+    assert a.get(tp.Ebd("seen", [1, 3])) is True
+    assert gmap.ebd13(0) is not made and b.ebd12 is a.ebd12 and b.ebd12 is not made
