@@ -21,48 +21,13 @@
 
 #include "grid.hpp"
 #include "talvik/talvik.hpp"
-
-namespace bench {
-// The module stores one counted Python object pointer per slot: a counted pointer keeps the
-// record the same size without Python.
-struct Value {
-  struct Obj {
-    std::size_t refs = 1;
-  };
-  Obj* p = new Obj;
-  Value() = default;
-  explicit Value(Obj* o) : p(o) {}
-  Value(Value const& o) : p(o.p) { ++p->refs; }
-  Value(Value&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  Value& operator=(Value o) noexcept {
-    std::swap(p, o.p);
-    return *this;
-  }
-  ~Value() {
-    if (p && --p->refs == 0) delete p;
-  }
-};
-}  // namespace bench
-
-template <>
-struct talvik::CountedValue<bench::Value> {
-  using Value = bench::Value;
-  using Obj = Value::Obj;
-  static constexpr bool enabled = true;
-  static std::uintptr_t release(Value&& v) noexcept {
-    return reinterpret_cast<std::uintptr_t>(std::exchange(v.p, nullptr));
-  }
-  static Value borrow(std::uintptr_t p) {
-    addRefs(p, 1);
-    return Value(reinterpret_cast<Obj*>(p));
-  }
-  static void addRefs(std::uintptr_t p, std::size_t n) noexcept { reinterpret_cast<Obj*>(p)->refs += n; }
-  static void dropRef(std::uintptr_t p) noexcept { Value discard(reinterpret_cast<Obj*>(p)); }
-};
+#include "tests/cpp/counted_ref.hpp"
 
 namespace {
 
-using bench::Value;
+// The module stores one counted Python object pointer per slot: a counted pointer keeps the
+// record the same size without Python.
+using Value = talvik::test::CountedRef;
 using Clock = std::chrono::steady_clock;
 using TModeler = talvik::Modeler3D<Value>;
 using TGMap = TModeler::GMap;

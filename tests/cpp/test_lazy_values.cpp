@@ -1,4 +1,4 @@
-// Values made on first use: a counted stand-in for the module's Python dictionaries, whose
+// Values made on first use, with a counted stand-in for the module's Python dictionaries whose
 // reference counts show what the tables hold.
 #include <gtest/gtest.h>
 
@@ -7,51 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "counted_ref.hpp"
 #include "talvik/talvik.hpp"
 
 namespace talvik::test {
 namespace {
 
-struct Obj {
-  std::size_t refs = 1;
-  int made = 0;  // the how-many-th value its descriptors made
-};
-
-// One counted reference, as a Python object reference is.
-struct Ref {
-  Obj* p = nullptr;
-  explicit Ref(Obj* o) : p(o) {}
-  Ref(Ref const& o) : p(o.p) { ++p->refs; }
-  Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  Ref& operator=(Ref o) noexcept {
-    std::swap(p, o.p);
-    return *this;
-  }
-  ~Ref() {
-    if (p && --p->refs == 0) delete p;
-  }
-};
-
-}  // namespace
-}  // namespace talvik::test
-
-template <>
-struct talvik::CountedValue<talvik::test::Ref> {
-  using Ref = talvik::test::Ref;
-  static constexpr bool enabled = true;
-  static std::uintptr_t release(Ref&& v) noexcept {
-    return reinterpret_cast<std::uintptr_t>(std::exchange(v.p, nullptr));
-  }
-  static Ref borrow(std::uintptr_t p) {
-    addRefs(p, 1);
-    return Ref(reinterpret_cast<talvik::test::Obj*>(p));
-  }
-  static void addRefs(std::uintptr_t p, std::size_t n) noexcept { reinterpret_cast<talvik::test::Obj*>(p)->refs += n; }
-  static void dropRef(std::uintptr_t p) noexcept { Ref discard(reinterpret_cast<talvik::test::Obj*>(p)); }
-};
-
-namespace talvik::test {
-namespace {
+using Obj = CountedObj;
+using Ref = CountedRef;
 
 using LModeler = Modeler3D<Ref>;
 using LGMap = LModeler::GMap;
