@@ -112,6 +112,7 @@ HandleList makeDarts(GMap& g, std::uint64_t n) {
 }
 
 HandleList toDarts(GMap const& g) {
+  talvik::requireMemory(g.size(), handleBytes());
   HandleList out{&g, {}};
   out.ids.reserve(g.size());
   for (auto const& d : g.darts()) out.ids.push_back(d.id());
