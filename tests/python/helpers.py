@@ -55,18 +55,3 @@ def run_script(code, timeout=HANG, preexec_fn=None):
 def asan_loaded():
     with open("/proc/self/maps") as maps:
         return "libasan" in maps.read()
-
-
-class CollidingKey:
-    """A dictionary key with the hash of an embedding name, never equal to it,
-    whose comparison runs hostile code."""
-
-    def __init__(self, name, run):
-        self.name, self.run = name, run
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        self.run()
-        return other is self

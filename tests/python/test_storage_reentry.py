@@ -6,10 +6,24 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import CollidingKey, asan_loaded, run_script, sew_rule
+from helpers import asan_loaded, run_script, sew_rule
 
 # Large enough that the record table, when it moves, goes back to the system at once.
 BIG = 300_000
+
+
+class Collider:
+    """A key with the hash of `name` that runs `act` each time a look-up compares it."""
+
+    def __init__(self, name, act):
+        self.name, self.act = name, act
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.act()
+        return False
 
 
 LOOKUPS = [
@@ -24,7 +38,7 @@ def test_a_lookup_whose_key_comparison_moves_the_table_returns_the_stored_value(
     (h,) = gmap.make_darts(1)
     gmap.resize(BIG)
     armed = []
-    h.ebd0[CollidingKey("name", lambda: armed and gmap.make_darts(2 * BIG))] = "decoy"
+    h.ebd0[Collider("name", lambda: armed and gmap.make_darts(2 * BIG))] = "decoy"
     h.ebd0["name"] = 5
     armed.append(True)
     assert lookup(gmap, h, tp.Ebd("name", [0])) == 5
@@ -37,14 +51,22 @@ def test_a_store_whose_key_comparison_clears_the_gmap_completes(store):
     done = run_script(f"""
         import weakref
         import talvikpy_bin as tp
-        from helpers import CollidingKey
+
+        class Collider:
+            def __init__(self, act):
+                self.act = act
+            def __hash__(self):
+                return hash("name")
+            def __eq__(self, other):
+                self.act()
+                return False
 
         class Value:
             pass
 
         g = tp.Modeler3D().make_gmap()
         (h,) = g.make_darts(1)
-        h.ebd0[CollidingKey("name", lambda: g.clear())] = "decoy"
+        h.ebd0[Collider(lambda: g.clear())] = "decoy"
         value = Value()
         watch = weakref.ref(value)
         assert h.{store}(tp.Ebd("name", [0]), value) is None
