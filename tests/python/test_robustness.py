@@ -604,13 +604,35 @@ class DartTable(RuleBasedStateMachine):
             labels = self.m.label(sub, range(len(self.m)))
             return {labels[d] for d in darts}
 
+        def within_orbit():
+            """The labelling of the orbit's darts alone, which may stand for the
+            whole one when the sub-orbit's links from them stay among them."""
+            darts = self.m.walk(i, items)
+            dims = [k for k in sub if 0 <= k <= 3]
+            if any(self.m.links[d][k] not in darts for d in darts for k in dims):
+                return None
+            labels = {d: d for d in darts}
+            changed = True
+            while changed:
+                changed = False
+                for d in darts:
+                    for k in dims:
+                        if labels[self.m.links[d][k]] < labels[d]:
+                            labels[d] = labels[self.m.links[d][k]]
+                            changed = True
+            return set(labels.values())
+
         outcome = attempt(tp.sorbit, items, sub, self.g, i)
         try:
             expected = want()
         except Missing:
             # A walk that meets a missing dart must fail; a sub-labelling over
-            # links beyond the table may fail however the labelling chooses.
-            assert outcome[0] == "err" and isinstance(outcome[1], RuntimeError), outcome
+            # links beyond the table may fail however the labelling chooses, or
+            # not meet them at all when it labels the orbit's darts alone.
+            if outcome[0] == "ok":
+                assert outcome[1] == within_orbit(), outcome
+            else:
+                assert isinstance(outcome[1], RuntimeError), outcome
             return
         assert outcome == ("ok", expected)
 
