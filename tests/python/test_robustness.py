@@ -10,8 +10,8 @@ whose hash collides with an embedding name and whose __eq__ runs code, values
 whose __del__ runs code, expressions that run code or raise an exception whose
 text cannot be made, and sequences that hand out new objects on every access.
 What that code does leaves everything the model sees as it was (it looks records
-and nodes up, reads the G-map, or moves its tables by reserving room), so the
-model still predicts every result.
+and nodes up, reads the G-map, moves its tables by reserving room, or adds darts
+and takes them away again), so the model still predicts every result.
 """
 import gc
 
@@ -38,14 +38,14 @@ class Missing(Exception):
     """The model's verdict: the call names a dart that does not exist."""
 
 
-def attempt(fn, *args):
+def attempt(fn, *args, allowed=ALLOWED):
     """Runs one call; returns ('ok', result) or ('err', exception). Only the
     module's documented error types are accepted."""
     try:
         return "ok", fn(*args)
     except StopIteration as exc:
         return "err", exc
-    except ALLOWED as exc:
+    except allowed as exc:
         return "err", exc
     except BaseException as exc:  # noqa: BLE001 - anything else is a fault
         pytest.fail(f"{getattr(fn, '__name__', fn)}{args!r} raised {type(exc).__name__}: {exc}")
@@ -191,13 +191,9 @@ def slot_of(items):
 
 
 # What hostile code does when it runs inside an operation.
-REENTRY = ["lookup", "read", "move"]
+REENTRY = ["lookup", "read", "move", "grow"]
 reentries = st.sampled_from(REENTRY)
-# Hostile objects whose paths still fault are left out of the random set until they are sound.
-LEFT_OUT = {"colliding keys", "release hooks", "unprintable"}
-EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap"] + REENTRY
-if "unprintable" not in LEFT_OUT:
-    EXPRESSIONS.append("unprintable")
+EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap", "unprintable"] + REENTRY
 
 
 class Fresh:
@@ -286,6 +282,11 @@ class DartTable(RuleBasedStateMachine):
                 for i in live:
                     self.g.ebd0(i)
                     self.g[i].orbit([0, 1])
+            elif kind == "grow":
+                # Darts added and taken away again: the tables change size twice.
+                n = len(self.g)
+                self.g.make_darts(2)
+                self.g.resize(n)
             elif self.room < 4096:
                 self.room *= 2
                 self.g.reserve(self.room)
@@ -739,7 +740,7 @@ class DartTable(RuleBasedStateMachine):
     def collection_hook(self, kind):
         self.hook = kind
 
-    @precondition(lambda self: "colliding keys" not in LEFT_OUT and NULL != min(self.m.ids, default=NULL))
+    @precondition(lambda self: NULL != min(self.m.ids, default=NULL))
     @rule(data=st.data(), items=ebd_orbits, kind=reentries)
     def colliding_key(self, data, items, kind):
         # Looking the embedding "w" up in this dictionary now runs hostile code.
@@ -748,7 +749,7 @@ class DartTable(RuleBasedStateMachine):
         if outcome[0] == "ok":
             outcome[1][CollidingKey("w", lambda: self.reenter(kind))] = kind
 
-    @precondition(lambda self: "release hooks" not in LEFT_OUT and self.handles)
+    @precondition(lambda self: self.handles)
     @rule(data=st.data(), items=ebd_orbits, kind=reentries, how=st.sampled_from(["set", "dict"]))
     def release_hook(self, data, items, kind, how):
         # Replacing, clearing or resizing away this value now runs hostile code.
@@ -848,21 +849,27 @@ class DartTable(RuleBasedStateMachine):
         pick = st.sampled_from(live) if live else st.just(0)
         hook = data.draw(st.one_of(pick, pick, pick, st.integers(0, len(self.m) + 1)))
         second = data.draw(st.one_of(pick, st.integers(0, len(self.m) + 1)))
+        # An expression's own exception reaches the caller as it is.
+        expected = ALLOWED + (Unprintable,)
+
+        def run(fn, *args):
+            return attempt(fn, *args, allowed=expected)
+
         hooks = [hook, second] if extra_left and data.draw(st.booleans()) else [hook]
         if hook_form == "list":
-            outcome = attempt(self.g.apply, r, hooks)
+            outcome = run(self.g.apply, r, hooks)
         elif hook_form == "sequence":
-            outcome = attempt(self.g.apply, r, Fresh([lambda h=h: h for h in hooks]))
+            outcome = run(self.g.apply, r, Fresh([lambda h=h: h for h in hooks]))
         elif hook_form == "InputHooks":
-            outcome = attempt(self.g.apply, r, tp.InputHooks(hooks))
+            outcome = run(self.g.apply, r, tp.InputHooks(hooks))
         elif hook_form == "dict":
-            outcome = attempt(self.g.apply, r, dict(zip("ab", hooks)))
+            outcome = run(self.g.apply, r, dict(zip("ab", hooks)))
         elif hook_form == "applyRule":
-            outcome = attempt(tp.applyRule, self.modeler, self.g, r, tp.InputHooks(hooks))
+            outcome = run(tp.applyRule, self.modeler, self.g, r, tp.InputHooks(hooks))
         else:
-            outcome = attempt(self.g.apply, r)
+            outcome = run(self.g.apply, r)
         kind, value = outcome
-        assert kind == "ok" or isinstance(value, ALLOWED), outcome
+        assert kind == "ok" or isinstance(value, expected), outcome
         self.resync()
 
     # -- invariants ------------------------------------------------------
@@ -926,7 +933,7 @@ class DartTable(RuleBasedStateMachine):
 def test_random_operation_sequences(request):
     stress = request.config.getoption("--stress")
     config = settings(
-        max_examples=400 if stress else 25,
+        max_examples=400 if stress else 40,
         stateful_step_count=80 if stress else 25,
         derandomize=not stress,
         deadline=None,
