@@ -55,3 +55,18 @@ def run_script(code, timeout=HANG, preexec_fn=None):
 def asan_loaded():
     with open("/proc/self/maps") as maps:
         return "libasan" in maps.read()
+
+
+class CollidingKey:
+    """A dictionary key with the hash of `name`, equal to nothing, that runs `act`
+    each time a look-up compares it."""
+
+    def __init__(self, name, act):
+        self.name, self.act = name, act
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.act()
+        return False

@@ -28,7 +28,7 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN
+from helpers import UNKNOWN, CollidingKey
 
 NULL = 0xFFFFFFFF
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
@@ -209,21 +209,6 @@ class Fresh:
         if i >= len(self.makers):
             raise IndexError(i)
         return self.makers[i]()
-
-
-class CollidingKey:
-    """A dictionary key with the hash of an embedding name, never equal to it,
-    whose comparison runs hostile code."""
-
-    def __init__(self, name, run):
-        self.name, self.run = name, run
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        self.run()
-        return other is self
 
 
 class ReleaseHook:

@@ -6,24 +6,10 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import asan_loaded, run_script, sew_rule
+from helpers import CollidingKey, asan_loaded, run_script, sew_rule
 
 # Large enough that the record table, when it moves, goes back to the system at once.
 BIG = 300_000
-
-
-class Collider:
-    """A key with the hash of `name` that runs `act` each time a look-up compares it."""
-
-    def __init__(self, name, act):
-        self.name, self.act = name, act
-
-    def __hash__(self):
-        return hash(self.name)
-
-    def __eq__(self, other):
-        self.act()
-        return False
 
 
 LOOKUPS = [
@@ -38,7 +24,7 @@ def test_a_lookup_whose_key_comparison_moves_the_table_returns_the_stored_value(
     (h,) = gmap.make_darts(1)
     gmap.resize(BIG)
     armed = []
-    h.ebd0[Collider("name", lambda: armed and gmap.make_darts(2 * BIG))] = "decoy"
+    h.ebd0[CollidingKey("name", lambda: armed and gmap.make_darts(2 * BIG))] = "decoy"
     h.ebd0["name"] = 5
     armed.append(True)
     assert lookup(gmap, h, tp.Ebd("name", [0])) == 5
