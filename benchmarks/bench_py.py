@@ -375,8 +375,39 @@ def make_darts_memory(counts=(1_000_000, 10_000_000)):
              **json.loads(done.stdout.splitlines()[-1]))
 
 
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def steady_lookups(counts=(20_000, 80_000)):
+    """`g[0].dart()` in a loop while the record's RawDart3D lives: time per look-up and RSS growth,
+    which must not depend on how many look-ups came before."""
+    g = tp.Modeler3D().make_gmap()
+    g.make_darts(1)
+    kept = g[0].dart()
+
+    def loop(n):
+        def run():
+            for _ in range(n):
+                g[0].dart()
+
+        return run
+
+    for n in counts:
+        before = resident()
+        t, _ = best(loop(n))
+        emit(section="steady", workload="Dart3D.dart() of a live record", n=n, ours=t / n,
+             growth=resident() - before)
+    del kept
+
+
 def main():
     sizes = [int(a) for a in sys.argv[1:]] or [8, 12, 16]
+    try:
+        steady_lookups()
+    except Exception as e:
+        emit(section="steady", workload="Dart3D.dart() of a live record", skipped=f"{type(e).__name__}: {e}")
     try:
         make_darts_memory()
     except Exception as e:

@@ -141,6 +141,17 @@ def main():
              for x, r in zip(ratios, calls)],
             "-", "within 4x of a plain call", "yes" if max(ratios) <= 4 else "no", "ok")
 
+    steady = sorted([r for r in py if r.get("section") == "steady" and "skipped" not in r], key=lambda r: r["n"])
+    if steady:
+        ratio = steady[-1]["ours"] / steady[0]["ours"]
+        growth = max(r["growth"] for r in steady)
+        row("Python steady state: " + steady[0]["workload"],
+            "time per look-up at the most look-ups / at the fewest (1.0: flat); RSS growth",
+            [f"{r['n'] // 1000}k look-ups: {r['ours'] * 1e9:.0f} ns each, +{r['growth'] / 2**10:.0f} KiB"
+             for r in steady],
+            "-", "flat: <=1.25, growth under 1 MiB", "yes" if ratio <= 1.25 and growth < 2**20 else "no",
+            f"ratio {fmt(ratio)}")
+
     for r in py:
         if r.get("section") != "call":
             continue
