@@ -2,7 +2,9 @@
 // and their evaluation under the process-wide expression lock.
 #include "expressions.hpp"
 
-#include <pthread.h>
+#if !defined(_WIN32)
+#include <pthread.h>  // fork exists only on POSIX systems
+#endif
 
 #include <iostream>
 #include <new>
@@ -88,9 +90,11 @@ PythonExecutionMutex& python_execution_mutex() {
   // Never destroyed: a thread may still release it while the process exits.
   static auto* mutex = [] {
     auto* m = new PythonExecutionMutex;
+#if !defined(_WIN32)
     pthread_atfork([] { python_execution_mutex().beforeFork(); },
                    [] { python_execution_mutex().afterForkInParent(); },
                    [] { python_execution_mutex().afterForkInChild(); });
+#endif
     return m;
   }();
   return *mutex;
