@@ -8,7 +8,9 @@
 #include <CGAL/Linear_cell_complex_for_generalized_map.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,11 +34,12 @@ using Clock = std::chrono::steady_clock;
 using TModeler = talvik::Modeler3D<Value>;
 using TGMap = TModeler::GMap;
 
-struct Vec3 {
-  double x = 0, y = 0, z = 0;
-};
-using PModeler = talvik::Modeler3D<Vec3>;
-using PGMap = PModeler::GMap;
+// The position rule stores its points as the module does: one counted object (a Python
+// dictionary holding the point) per value, made on first use, and shared where an expression
+// hands on the object it read.
+using PModeler = TModeler;
+using PGMap = TGMap;
+using Obj = talvik::test::CountedObj;
 constexpr std::size_t VERTEX_SLOT = 14;  // orbit <1 2 3>
 
 using CMap = CGAL::Generalized_map<3>;
@@ -405,28 +408,29 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
     using Exprs = talvik::IRule<PModeler>::Exprs;
     using Ctx = talvik::ExprContext<PModeler>;
     Exprs e1{}, e2{};
-    // n1 lies on the old vertex: it takes its position.
+    // n1 lies on the old vertex: it takes its position, the object itself.
     e1.at(VERTEX_SLOT) = talvik::ExprFunction<PModeler>([](Ctx const& c) {
       return c.gmap->ebds((*c.leftpattern)[0]).template get<VERTEX_SLOT>();
     });
-    // n2 is the new vertex: the barycenter of the face's vertices (each is met twice).
+    // n2 is the new vertex: a new point at the barycenter of the face's vertices (each is met twice).
     e2.at(VERTEX_SLOT) = talvik::ExprFunction<PModeler>([](Ctx const& c) {
       auto& g = *c.gmap;  // values are made on first use: reading may store
       std::uint32_t const start = (*c.leftpattern)[0];
-      Vec3 s;
+      std::array<double, 3> s{};
       int k = 0;
+      auto add = [&](std::uint32_t d) {
+        Value const v = g.ebds(d).template get<VERTEX_SLOT>();
+        for (int i = 0; i < 3; ++i) s[i] += v.p->position[i];
+        ++k;
+      };
       std::uint32_t d = start;
       do {
-        Vec3 const& p = g.ebds(d).template get<VERTEX_SLOT>();
-        s.x += p.x, s.y += p.y, s.z += p.z;
-        ++k;
+        add(d);
         d = g.alpha(d, 0);
-        Vec3 const& q = g.ebds(d).template get<VERTEX_SLOT>();
-        s.x += q.x, s.y += q.y, s.z += q.z;
-        ++k;
+        add(d);
         d = g.alpha(d, 1);
       } while (d != start && k < 64);
-      return Vec3{s.x / k, s.y / k, s.z / k};
+      return Value(new Obj{1, 0, {s[0] / k, s[1] / k, s[2] / k}});
     });
     auto const rule = faceVertexRule<PModeler>(e1, e2);
     double ta = 1e300, tb = 1e300;
@@ -440,7 +444,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         buildTalvik(g2, links, D);
         for (std::uint32_t d = 0; d < D; ++d) {
           auto p = bench::dartPosition(n, d);
-          g2.ebds(d).set(VERTEX_SLOT, Vec3{p[0], p[1], p[2]});
+          g2.ebds(d).set(VERTEX_SLOT, Value(new Obj{1, 0, p}));
         }
         talvik::AtomicInputHooks hooks({0});
         {
@@ -452,8 +456,9 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
           dt = g2.size();
           // Every new centre dart sits at a half-integer in two coordinates and on the grid in the third.
           for (std::uint64_t d = D; d < g2.size(); ++d) {
-            Vec3 const& p = g2.ebds(static_cast<std::uint32_t>(d)).template get<VERTEX_SLOT>();
-            int halves = (p.x != std::floor(p.x)) + (p.y != std::floor(p.y)) + (p.z != std::floor(p.z));
+            Value const v = g2.ebds(static_cast<std::uint32_t>(d)).template get<VERTEX_SLOT>();
+            int halves = 0;
+            for (double x : v.p->position) halves += x != std::floor(x);
             if (halves != 0 && halves != 2) posOk = false;
           }
         }

@@ -2,6 +2,7 @@
 
 // A counted reference laid out as a Python object reference (one pointer): the stand-in for the
 // module's dictionaries where no interpreter runs. Its slots are made on first use, as theirs.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -13,6 +14,7 @@ namespace talvik::test {
 struct CountedObj {
   std::size_t refs = 1;
   int made = 0;  // for tests: the how-many-th value its maker made
+  std::array<double, 3> position{};  // for the benchmark: a dictionary holding a point
 };
 
 struct CountedRef {
