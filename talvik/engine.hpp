@@ -370,12 +370,13 @@ void validateRows(typename M::GMap const& g, RulePlan<M> const& plan, RowTable& 
 
 // Pass 1: the created nodes get the new darts, the kept ones their left partner's dart.
 template <class M>
-void assignRightDarts(RulePlan<M> const& plan, RowTable& rows, std::vector<std::uint32_t> const& newDarts) {
+void assignRightDarts(RulePlan<M> const& plan, RowTable& rows, std::uint32_t firstNew) {
   std::size_t const nc = plan.created.size();
   rows.addRightDarts(plan.R);
+  std::uint32_t next = firstNew;  // row r's created darts are the ids from firstNew + r * nc on
   for (std::size_t r = 0; r < rows.size(); ++r) {
     std::span<std::uint32_t> const right = rows.right(r), left = rows.left(r);
-    for (std::size_t i = 0; i < nc; ++i) right[plan.created[i]] = newDarts[r * nc + i];
+    for (std::size_t i = 0; i < nc; ++i) right[plan.created[i]] = next++;
     for (std::size_t i = 0; i < plan.kept.size(); ++i) right[plan.kept[i]] = left[plan.keptLeft[i]];
   }
 }
@@ -547,10 +548,10 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   debugLine("size of deleted darts: ", plan.deleted.size());
   detail::validateRows(gmap, plan, rows, hookDarts);
 
-  std::vector<std::uint32_t> const newDarts =
-      gmap.make_darts(static_cast<std::uint64_t>(plan.created.size()) * rows.size());
-  debugLine("created darts: ", newDarts.size());
-  detail::assignRightDarts(plan, rows, newDarts);
+  std::uint64_t const nbNew = static_cast<std::uint64_t>(plan.created.size()) * rows.size();
+  std::uint32_t const firstNew = gmap.make_dart_range(nbNew);
+  debugLine("created darts: ", nbNew);
+  detail::assignRightDarts(plan, rows, firstNew);
   debugLine("end preparation right pattern : ", clock.ms(), " ms");
   debugLine("compute ebd values for every darts : ", clock.ms(), " ms ");
 

@@ -234,22 +234,17 @@ class IGMap {
   // Creates n darts sharing one value per slot, writing the engine's lines. Nothing here runs
   // user code, so the ids read first are still the next ones when the darts are added.
   std::vector<std::uint32_t> make_darts(std::uint64_t n) {
-    debugLine("make_darts: ", n);
-    std::uint32_t const first = nextId_;
-    debugLine("first index: ", first);
-    checkGrowth(n);
-    growBoth(darts_.size() + n);
-    appendDarts(n);
-    debugLine("resize darts : ", darts_.size());
-    appendShared(n);
-    debugLine("resize ebds : ", ebds_.size());
-    std::vector<std::uint32_t> created(n);
-    debugLine("size of created darts: ", created.size());
+    std::vector<std::uint32_t> created;
+    std::uint32_t const first = makeDartRange(n, [&] {
+      created.resize(n);
+      return created.size();
+    });
     for (std::uint64_t k = 0; k < n; ++k) created[k] = first + static_cast<std::uint32_t>(k);
-    nextId_ = first + static_cast<std::uint32_t>(n);
-    debugLine("last index: ", nextId_);
-    debugLine("end fill new darts. ");
     return created;
+  }
+  // As make_darts, for callers that only need the first id: the new ids are consecutive.
+  std::uint32_t make_dart_range(std::uint64_t n) {
+    return makeDartRange(n, [n] { return n; });
   }
 
   // Creates n darts, each with values of its own (made on first use); prints nothing.
@@ -304,6 +299,26 @@ class IGMap {
   }
 
  private:
+  // make_darts' lines around the growth; listIds makes the caller's list of ids, if any, and
+  // gives its size. Returns the first new id.
+  template <class ListIds>
+  std::uint32_t makeDartRange(std::uint64_t n, ListIds&& listIds) {
+    debugLine("make_darts: ", n);
+    std::uint32_t const first = nextId_;
+    debugLine("first index: ", first);
+    checkGrowth(n);
+    growBoth(darts_.size() + n);
+    appendDarts(n);
+    debugLine("resize darts : ", darts_.size());
+    appendShared(n);
+    debugLine("resize ebds : ", ebds_.size());
+    auto const listed = listIds();
+    debugLine("size of created darts: ", listed);
+    nextId_ = first + static_cast<std::uint32_t>(n);
+    debugLine("last index: ", nextId_);
+    debugLine("end fill new darts. ");
+    return first;
+  }
   template <std::size_t K>
   static value_type readSlot(IGMap& g, std::uint32_t id) {
     return g.template ebd<K>(id);
