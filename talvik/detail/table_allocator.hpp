@@ -50,7 +50,7 @@ struct TableAllocator {
  private:
 #if TALVIK_HUGE_TABLES
   static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-  static constexpr std::size_t HUGE_FROM = 2 * HUGE_PAGE;
+  static constexpr std::size_t HUGE_FROM = HUGE_PAGE;
   static std::size_t roundUp(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1); }
   // Maps bytes (rounded up to huge pages) at a huge-page boundary: one more huge page is
   // mapped and the unaligned ends are given back.
