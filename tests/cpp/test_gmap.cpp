@@ -202,5 +202,26 @@ TEST(GrowthTest, ManySmallAdditionsReallocateRarely) {
   EXPECT_GE(g.darts().capacity(), 10000u);
 }
 
+// Large tables come from another allocator than small ones: darts, links and shared records
+// must survive the moves between them, both ways.
+TEST(GrowthTest, TablesKeepTheirDartsAcrossTheLargeTableSize) {
+  auto m = makeModeler();
+  GMap& g = m->make_gmap();
+  g.make_pdarts(1000);
+  for (std::uint32_t d = 0; d + 1 < 1000; d += 2) g.link(0, d, d + 1);
+  for (std::uint64_t size : {std::uint64_t{40000}, std::uint64_t{120000}, std::uint64_t{1000}, std::uint64_t{60000}}) {
+    g.resize(size);
+    ASSERT_EQ(g.size(), size);
+    for (std::uint32_t d = 0; d < 1000; ++d) EXPECT_EQ(g.alpha(d, 0), d ^ 1u);
+    EXPECT_EQ(g.alpha(static_cast<std::uint32_t>(size - 1), 2), size - 1);
+  }
+  ::testing::internal::CaptureStdout();
+  g.make_darts(70000);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g.ebd<3>(1000), g.ebd<3>(59999));  // one resize: one shared value per slot
+  EXPECT_NE(g.ebd<3>(60000), g.ebd<3>(1000));
+  EXPECT_EQ(g.ebd<3>(60000), g.ebd<3>(129999));
+}
+
 }  // namespace
 }  // namespace talvik::test
