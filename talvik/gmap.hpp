@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "detail/table_allocator.hpp"
 #include "embedding.hpp"
 #include "exceptions.hpp"
 #include "memory.hpp"
@@ -71,8 +70,6 @@ class IGMap {
   using Record = typename M::EbdRecord;
   using Descriptors = typename M::Descriptors;
   using value_type = typename M::value_type;
-  using DartTable = std::vector<Dart, detail::TableAllocator<Dart>>;
-  using RecordTable = std::vector<Record, detail::TableAllocator<Record>>;
   // The slot of record slot K, and the slot type of uniform records.
   template <std::size_t K>
   using SlotAt = std::remove_cvref_t<decltype(std::declval<Record&>().template get<K>())>;
@@ -172,9 +169,9 @@ class IGMap {
   }
 
   // Unchecked views for traversals that validate ids themselves.
-  DartTable const& darts() const { return darts_; }
-  DartTable& darts() { return darts_; }
-  RecordTable const& records() const { return ebds_; }
+  std::vector<Dart> const& darts() const { return darts_; }
+  std::vector<Dart>& darts() { return darts_; }
+  std::vector<Record> const& records() const { return ebds_; }
 
   // ---- Reading links: the name says what is checked; nothing here changes the map. ----
 
@@ -282,13 +279,13 @@ class IGMap {
     }
     // The dropped values are released when `dropped` goes, once the tables agree again:
     // their finalisers may run user code that reaches this G-map.
-    RecordTable dropped = takeRecordsFrom(n);
+    std::vector<Record> dropped = takeRecordsFrom(n);
     darts_.resize(n, Dart(NULL_DART, this));
     nextId_ = static_cast<std::uint32_t>(n);
   }
 
   void clear() {
-    RecordTable dropped = takeRecordsFrom(0);  // released last, as in resize
+    std::vector<Record> dropped = takeRecordsFrom(0);  // released last, as in resize
     darts_.clear();
     nextId_ = 0;
   }
@@ -405,8 +402,8 @@ class IGMap {
     }(std::make_index_sequence<Record::size>{});
   }
   // Moves the records from index n on out of the table, which then ends at n.
-  RecordTable takeRecordsFrom(std::uint64_t n) {
-    RecordTable dropped;
+  std::vector<Record> takeRecordsFrom(std::uint64_t n) {
+    std::vector<Record> dropped;
     if (n == 0) {
       dropped.swap(ebds_);
       return dropped;
@@ -423,8 +420,8 @@ class IGMap {
   std::uint32_t id_;
   std::uint32_t nextId_ = 0;
   std::shared_ptr<Descriptors const> descriptors_;
-  DartTable darts_;
-  RecordTable ebds_;
+  std::vector<Dart> darts_;
+  std::vector<Record> ebds_;
 };
 
 // ---------------------------------------------------------------------------
