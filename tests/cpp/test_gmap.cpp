@@ -202,9 +202,9 @@ TEST(GrowthTest, ManySmallAdditionsReallocateRarely) {
   EXPECT_GE(g.darts().capacity(), 10000u);
 }
 
-// Large tables come from another allocator than small ones: darts, links and shared records
-// must survive the moves between them, both ways.
-TEST(GrowthTest, TablesKeepTheirDartsAcrossTheLargeTableSize) {
+// The tables move when they grow and when they shrink: darts, links and shared records survive
+// every move, both ways.
+TEST(GrowthTest, TablesKeepTheirDartsAcrossMoves) {
   auto m = makeModeler();
   GMap& g = m->make_gmap();
   g.make_pdarts(1000);
