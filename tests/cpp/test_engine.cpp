@@ -14,6 +14,17 @@ namespace {
 using Rule = IRule<Modeler>;
 using Ctx = ExprContext<Modeler>;
 
+// The hook's <0 1> orbit gets a copy of itself sewn to it along alpha3.
+Rule copyAlongAlpha3(std::string name, std::string node) {
+  Rule r(std::move(name));
+  r.make_leftnode(node, {0, 1}, true);
+  auto a = r.make_rightnode(node, {0, 1});
+  auto b = r.make_rightnode(node + "Copy", {0, 1});
+  r.linkRightNodes(3, a, b);
+  r.compile();
+  return r;
+}
+
 struct Output {
   std::string out, err;
   std::vector<std::string> lines() const {
@@ -36,11 +47,12 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<Modeler> modeler = makeModeler();
   GMap& g = modeler->make_gmap();
 
-  // An isolated square face: alpha0 pairs (0,1)(2,3)(4,5)(6,7), alpha1 pairs (1,2)(3,4)(5,6)(7,0).
+  // An isolated square face on 8 new darts b..b+7: alpha0 pairs (b,b+1)(b+2,b+3)..., alpha1 pairs
+  // (b+1,b+2)...(b+7,b).
   void square() {
-    g.make_pdarts(8);
-    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, i, i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, i, (i + 1) % 8);
+    std::uint32_t const b = g.make_pdarts(8);
+    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, b + i, b + i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, b + i, b + (i + 1) % 8);
   }
 
   Snapshot snapshot() const {
@@ -406,13 +418,7 @@ TEST_F(EngineTest, ManyRowsWithoutExpressions) {
   g.make_pdarts(n);
   for (std::uint32_t i = 0; i + 1 < n; i += 2) g.link(0, i, i + 1);
   for (std::uint32_t i = 1; i + 1 < n; i += 2) g.link(1, i, i + 1);
-  Rule r("r");
-  r.make_leftnode("a", {0, 1}, true);
-  auto a = r.make_rightnode("a", {0, 1});
-  auto b = r.make_rightnode("b", {0, 1});
-  r.linkRightNodes(3, a, b);
-  r.compile();
-  Output o = apply(r, {0});
+  Output o = apply(copyAlongAlpha3("r", "a"), {0});
   EXPECT_NE(o.out.find("size of left pattern: 20000\n"), std::string::npos);
   ASSERT_EQ(g.size(), 2u * n);
   for (std::uint32_t d = 0; d < n; ++d) {
@@ -440,11 +446,9 @@ class ApplyingHooks : public AtomicInputHooks {
 
 TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
   // Two isolated squares (0..7 and 8..15) and a free dart 16.
-  g.make_pdarts(17);
-  for (std::uint32_t base : {0u, 8u}) {
-    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, base + i, base + i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, base + i, base + (i + 1) % 8);
-  }
+  square();
+  square();
+  g.make_pdarts(1);
   Rule both("both");
   both.make_leftnode("a", {0, 1}, true);
   both.make_leftnode("b", {0, 1}, true);
@@ -454,12 +458,7 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
   // Refused: the free dart does not walk like the square.
   expectRefusedUnchanged<TalvikRefoldPatternException>(both, {0, 16});
 
-  Rule inner("inner");
-  inner.make_leftnode("x", {0, 1}, true);
-  auto x = inner.make_rightnode("x", {0, 1});
-  auto y = inner.make_rightnode("y", {0, 1});
-  inner.linkRightNodes(3, x, y);
-  inner.compile();
+  Rule const inner = copyAlongAlpha3("inner", "x");
   bool innerRan = false;
   ApplyingHooks hooks({0, 8}, [&] {
     std::ostringstream sink;
