@@ -20,6 +20,14 @@ class ExtractionTest : public ::testing::Test {
     for (std::size_t i = 0; i + 1 < ids.size(); i += 2) g.link(0, ids[i], ids[i + 1]);
     for (std::size_t i = 1; i < ids.size(); i += 2) g.link(1, ids[i], ids[(i + 1) % ids.size()]);
   }
+  // A new G-map holding one square face on darts 0..7.
+  GMap& squareMap() {
+    GMap& sq = modeler->make_gmap();
+    sq.make_pdarts(8);
+    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
+    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    return sq;
+  }
   std::shared_ptr<Modeler> modeler = makeModeler();
   GMap& g = modeler->make_gmap();
 };
@@ -149,10 +157,7 @@ TEST_F(ExtractionTest, DanglingLinksThrowAndBrokenCyclesStop) {
   Case const cases[] = {{2, true, true, false}, {3, true, false, false}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.dim);
-    GMap& sq = modeler->make_gmap();
-    sq.make_pdarts(8);
-    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    GMap& sq = squareMap();
     sq.darts()[5].setAlpha(c.dim, 99);
     if (c.faces2D) EXPECT_EQ(extractFaces2D(sq), (Faces{{0, 2, 4, 6}}));
     else EXPECT_THROW(extractFaces2D(sq), TalvikUnexistentDartException);
@@ -164,10 +169,7 @@ TEST_F(ExtractionTest, DanglingLinksThrowAndBrokenCyclesStop) {
 
   // A one-sided link met first does not hide a dangling link further in the table.
   {
-    GMap& sq = modeler->make_gmap();
-    sq.make_pdarts(8);
-    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    GMap& sq = squareMap();
     sq.darts()[0].setAlpha(2, 3);  // 3 does not lead back
     EXPECT_NO_THROW(extractGeometryCompacted3D(sq));
     sq.darts()[6].setAlpha(0, 99);
