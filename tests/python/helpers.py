@@ -70,3 +70,10 @@ class CollidingKey:
     def __eq__(self, other):
         self.act()
         return False
+
+
+class Unprintable(Exception):
+    """An exception whose text cannot be made."""
+
+    def __str__(self):
+        raise ValueError("no text")

@@ -7,7 +7,7 @@ import time
 import pytest
 
 import talvikpy_bin as tp
-from helpers import HANG, run_script, sew_rule
+from helpers import HANG, Unprintable, run_script, sew_rule
 
 SLOT_EXPRESSIONS = [tp.Expr3DEbdDart, tp.Expr3DEbd0, tp.Expr3DEbd1, tp.Expr3DEbd01]
 SLOT_ACCESSORS = ["ebd", "ebd0", "ebd1", "ebd01"]
@@ -32,11 +32,6 @@ def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(
     g.apply(r, [0])
     assert len(grown) == len(SLOT_ACCESSORS)
     assert [getattr(g, accessor)(0) for accessor in SLOT_ACCESSORS] == [{"v": k} for k in range(4)]
-
-
-class Unprintable(Exception):
-    def __str__(self):
-        raise Unprintable()
 
 
 def test_an_exception_whose_text_raises_reaches_the_caller(capfd):
@@ -160,17 +155,9 @@ def test_a_fork_while_another_thread_is_inside_an_expression_leaves_the_lock_fre
     result = run_script("""
         import os, sys, threading, time, warnings
         import talvikpy_bin as tp
+        from helpers import sew_rule
 
         warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads running
-
-        def sew(exprs):
-            r = tp.Rule3D("sew")
-            r.make_leftnode("a", [], True)
-            ra = r.make_rightnode("a", [])
-            rb = r.make_rightnode("b", [], exprs)
-            r.linkRightNodes(2, ra, rb)
-            r.compile()
-            return r
 
         inside, leave = threading.Event(), threading.Event()
 
@@ -182,7 +169,7 @@ def test_a_fork_while_another_thread_is_inside_an_expression_leaves_the_lock_fre
         def worker():
             g = tp.Modeler3D().make_gmap()
             g.make_darts(1)
-            g.apply(sew([tp.Expression3D("v", [0], slow)]), [0])
+            g.apply(sew_rule([tp.Expression3D("v", [0], slow)]), [0])
 
         t = threading.Thread(target=worker, daemon=True)
         t.start()
@@ -193,7 +180,7 @@ def test_a_fork_while_another_thread_is_inside_an_expression_leaves_the_lock_fre
             try:
                 g = tp.Modeler3D().make_gmap()
                 g.make_darts(1)
-                g.apply(sew([tp.Expression3D("v", [0], lambda c: 2)]), [0])
+                g.apply(sew_rule([tp.Expression3D("v", [0], lambda c: 2)]), [0])
                 code = 0 if g.ebd0(1) == {"v": 2} else 2
             finally:
                 os._exit(code)

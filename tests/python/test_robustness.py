@@ -28,7 +28,7 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, CollidingKey
+from helpers import UNKNOWN, CollidingKey, Unprintable
 
 NULL = 0xFFFFFFFF
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
@@ -219,11 +219,6 @@ class ReleaseHook:
 
     def __del__(self):
         self.run()
-
-
-class Unprintable(Exception):
-    def __str__(self):
-        raise ValueError("no text")
 
 
 class DartTable(RuleBasedStateMachine):

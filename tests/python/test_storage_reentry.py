@@ -37,22 +37,14 @@ def test_a_store_whose_key_comparison_clears_the_gmap_completes(store):
     done = run_script(f"""
         import weakref
         import talvikpy_bin as tp
-
-        class Collider:
-            def __init__(self, act):
-                self.act = act
-            def __hash__(self):
-                return hash("name")
-            def __eq__(self, other):
-                self.act()
-                return False
+        from helpers import CollidingKey
 
         class Value:
             pass
 
         g = tp.Modeler3D().make_gmap()
         (h,) = g.make_darts(1)
-        h.ebd0[Collider(lambda: g.clear())] = "decoy"
+        h.ebd0[CollidingKey("name", lambda: g.clear())] = "decoy"
         value = Value()
         watch = weakref.ref(value)
         assert h.{store}(tp.Ebd("name", [0]), value) is None
