@@ -1,3 +1,4 @@
+import faulthandler
 import os
 import sys
 
@@ -37,3 +38,28 @@ def pytest_collection_modifyitems(config, items):
     for item in items:
         if "stress" in item.keywords:
             item.add_marker(skip)
+
+
+# A test that hangs (threads waiting on each other's locks, a wait that never ends) fails the run
+# instead of stalling it: past this limit every thread's stack is printed and the process exits.
+# Generous, as the sanitizer build and --stress run the longest tests for minutes.
+HANG_LIMIT = 900
+
+
+def _stderr_fd(config):
+    """pytest's copy of the terminal's stderr, which output capture does not redirect."""
+    try:
+        from _pytest.faulthandler import fault_handler_stderr_fd_key
+        return config.stash[fault_handler_stderr_fd_key]
+    except (ImportError, KeyError):
+        return sys.__stderr__
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item):
+    limit = HANG_LIMIT * (4 if item.config.getoption("--stress") else 1)
+    faulthandler.dump_traceback_later(limit, exit=True, file=_stderr_fd(item.config))
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
