@@ -13,9 +13,14 @@ SLOT_EXPRESSIONS = [tp.Expr3DEbdDart, tp.Expr3DEbd0, tp.Expr3DEbd1, tp.Expr3DEbd
 SLOT_ACCESSORS = ["ebd", "ebd0", "ebd1", "ebd01"]
 
 
-def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(capfd):
+def one_dart_gmap():
     g = tp.Modeler3D().make_gmap()
     g.make_darts(1)
+    return g
+
+
+def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(capfd):
+    g = one_dart_gmap()
     grown = []
 
     class Grower:
@@ -35,8 +40,7 @@ def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(
 
 
 def test_an_exception_whose_text_raises_reaches_the_caller(capfd):
-    g = tp.Modeler3D().make_gmap()
-    g.make_darts(1)
+    g = one_dart_gmap()
 
     def fail(ctx):
         raise Unprintable()
@@ -81,12 +85,6 @@ def start(target):
     t = threading.Thread(target=guarded, daemon=True)
     t.start()
     return t, errors
-
-
-def one_dart_gmap():
-    g = tp.Modeler3D().make_gmap()
-    g.make_darts(1)
-    return g
 
 
 def test_an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions(capfd):
