@@ -8,6 +8,8 @@
 
 #include <iostream>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "registration.hpp"
@@ -143,34 +145,62 @@ bool unshared(PyObject* o) {
   return offset <= 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset) == nullptr;
 }
 
-// Whether str() of the exception, and of each of its notes, can be made. The binding
-// library's text of an error needs them, and when one raises it formats the new error
-// the same way, without end (a __str__ that raises, or any str() at the recursion limit).
-bool textAvailable(py::handle value) {
-  auto const ok = [](PyObject* o) {
-    PyObject* text = PyObject_Str(o);
-    if (!text) {
-      PyErr_Clear();
-      return false;
-    }
-    Py_DECREF(text);
-    return true;
-  };
-  if (!value || !ok(value.ptr())) return false;
-  PyObject* notes = PyObject_GetAttrString(value.ptr(), "__notes__");
-  if (!notes) {
-    PyErr_Clear();
-    return true;
-  }
-  bool fine = PyList_Check(notes);
-  for (Py_ssize_t i = 0; fine && i < PyList_GET_SIZE(notes); ++i) fine = ok(PyList_GET_ITEM(notes, i));
-  Py_DECREF(notes);
-  return fine;
+// A str object as UTF-8, undecodable parts escaped; nullopt (the error cleared) when it is none.
+std::optional<std::string> utf8(PyObject* text) {
+  auto const bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
+  if (!bytes) return std::nullopt;
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
 }
 
+// The binding library's text of an error: its type, str() and notes, then where it was raised. Made
+// here with str() read once: the library reads it again, and when that fails it formats the new
+// error the same way, without end should that one's str() fail too.
 std::string errorText(py::error_already_set const& error) {
-  if (textAvailable(error.value())) return error.what();
-  return std::string(Py_TYPE(error.value().ptr())->tp_name) + ": <MESSAGE UNAVAILABLE DUE TO ANOTHER EXCEPTION>";
+  PyObject* const value = error.value().ptr();
+  std::string out = Py_TYPE(value)->tp_name;
+  std::string const unavailable = out + ": <MESSAGE UNAVAILABLE DUE TO ANOTHER EXCEPTION>";
+#if PY_VERSION_HEX >= 0x030C0000
+  if (PyObject_HasAttrString(value, "__notes__")) out += "[WITH __notes__]";
+#endif
+  auto const str = py::reinterpret_steal<py::object>(PyObject_Str(value));
+  std::optional<std::string> message = str ? utf8(str.ptr()) : std::nullopt;
+  if (!message) {
+    PyErr_Clear();
+    return unavailable;
+  }
+  auto const notes = py::reinterpret_steal<py::object>(PyObject_GetAttrString(value, "__notes__"));
+  if (!notes) {
+    PyErr_Clear();  // no notes
+  } else if (!PyList_Check(notes.ptr())) {
+    PyErr_Clear();
+    return unavailable;
+  } else {
+    Py_ssize_t const count = PyList_GET_SIZE(notes.ptr());
+    *message += "\n__notes__ (len=" + std::to_string(count) + "):";
+    for (Py_ssize_t i = 0; i < count && i < PyList_GET_SIZE(notes.ptr()); ++i) {
+      auto const note = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(notes.ptr(), i));
+      if (std::optional<std::string> text = utf8(note.ptr()))
+        *message += '\n' + *text;
+      else  // no str: the encoder's own error, whose text runs no code of the script
+        *message += "\nFAILURE obtaining __notes__[" + std::to_string(i) + "]: " + py::detail::error_string();
+    }
+  }
+  out += ": " + (message->empty() ? std::string("<EMPTY MESSAGE>") : *message);
+  if (PyObject* const trace = error.trace().ptr()) {
+    auto* tb = reinterpret_cast<PyTracebackObject*>(trace);
+    while (tb->tb_next) tb = tb->tb_next;
+    out += "\n\nAt:\n";
+    for (auto frame = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(tb->tb_frame)); frame;) {
+      auto* const f = reinterpret_cast<PyFrameObject*>(frame.ptr());
+      auto const code = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(f)));
+      auto* const c = reinterpret_cast<PyCodeObject*>(code.ptr());
+      out += "  " + utf8(c->co_filename).value_or("") + '(' + std::to_string(PyFrame_GetLineNumber(f)) +
+             "): " + utf8(c->co_name).value_or("") + '\n';
+      PyErr_Clear();
+      frame = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetBack(f)));
+    }
+  }
+  return out;
 }
 
 constexpr char const* ERROR_PREFIX = "[ERROR] Exception occurred while evaluating expressions: ";

@@ -50,6 +50,44 @@ def test_an_exception_whose_text_raises_reaches_the_caller(capfd):
     assert "[ERROR] Exception occurred while evaluating expressions: " in capfd.readouterr().err
 
 
+def test_an_exception_whose_text_raises_only_when_read_again_reaches_the_caller():
+    # In a child process: the second read's error was formatted the same way without end, and crashed.
+    result = run_script("""
+        import sys
+        import talvikpy_bin as tp
+
+        class Unprintable(Exception):
+            def __str__(self):
+                raise Unprintable()
+
+        class Fickle(Exception):
+            reads = 0
+            def __str__(self):
+                Fickle.reads += 1
+                if Fickle.reads > 1:
+                    raise Unprintable()
+                return "first read"
+
+        def fail(ctx):
+            raise Fickle()
+
+        g = tp.Modeler3D().make_gmap()
+        g.make_darts(1)
+        r = tp.Rule3D("sew")
+        r.make_leftnode("a", [], True)
+        r.linkRightNodes(2, r.make_rightnode("a", []), r.make_rightnode("b", [], [tp.Expression3D("v", [0], fail)]))
+        r.compile()
+        sys.stdout = open("/dev/null", "w")
+        try:
+            g.apply(r, [0])
+        except Fickle:
+            sys.stderr.write("Fickle\\n")
+    """)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert "[ERROR] Exception occurred while evaluating expressions: Fickle: first read" in result.stderr
+    assert result.stderr.endswith("Fickle\n")
+
+
 def test_an_expression_applying_its_own_rule_without_end_raises_recursion_error():
     # In a child process: a crash there fails the test instead of the run.
     result = run_script("""
