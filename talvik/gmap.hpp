@@ -253,14 +253,7 @@ class IGMap {
     if constexpr (lazy) {
       ebds_.resize(ebds_.size() + n);
     } else {
-      std::size_t const before = ebds_.size();
-      try {
-        for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(defaultRecord());
-      } catch (...) {
-        // A descriptor failed: take back the records made so far, so nothing changes.
-        ebds_.erase(ebds_.begin() + static_cast<std::ptrdiff_t>(before), ebds_.end());
-        throw;
-      }
+      appendRecords(n, [this] { return defaultRecord(); });
     }
     appendDarts(n);
     nextId_ = static_cast<std::uint32_t>(darts_.size());
@@ -272,8 +265,8 @@ class IGMap {
     if (n > darts_.size()) {
       std::uint64_t const added = n - darts_.size();
       growBoth(n);
-      appendDarts(added);
       appendShared(added);
+      appendDarts(added);
       nextId_ = static_cast<std::uint32_t>(n);
       return;
     }
@@ -305,9 +298,10 @@ class IGMap {
     debugLine("first index: ", first);
     checkGrowth(n);
     growBoth(darts_.size() + n);
+    // Records first: only they can fail, and the dart table must never outgrow them.
+    appendShared(n);
     appendDarts(n);
     debugLine("resize darts : ", darts_.size());
-    appendShared(n);
     debugLine("resize ebds : ", ebds_.size());
     auto const listed = listIds();
     debugLine("size of created darts: ", listed);
@@ -384,10 +378,20 @@ class IGMap {
     if (n == 0) return;
     if constexpr (!lazy) {
       Record const defaults = defaultRecord();
-      for (std::uint64_t i = 0; i < n; ++i) ebds_.push_back(defaults);
-      return;
+      appendRecords(n, [&defaults] { return defaults; });
     } else {
       appendSharedCells(n);
+    }
+  }
+  // Appends n records made by makeRecord, or none if one of them fails. Room is reserved.
+  template <class MakeRecord>
+  void appendRecords(std::uint64_t n, MakeRecord const& makeRecord) {
+    std::size_t const before = ebds_.size();
+    try {
+      for (std::uint64_t k = 0; k < n; ++k) ebds_.push_back(makeRecord());
+    } catch (...) {
+      ebds_.erase(ebds_.begin() + static_cast<std::ptrdiff_t>(before), ebds_.end());
+      throw;
     }
   }
   void appendSharedCells(std::uint64_t n) {

@@ -225,3 +225,35 @@ TEST(GrowthTest, TablesKeepTheirDartsAcrossMoves) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+// A descriptor that fails while darts are added leaves both tables as they were, whichever call
+// adds them: a dart table longer than the record table would let a later shrink read past it.
+TEST(GrowthTest, FailingDescriptorAddsNoDart) {
+  auto const failing = std::make_shared<bool>(false);
+  auto gen = [failing] {
+    if (*failing) throw std::runtime_error("descriptor");
+    return std::make_shared<std::map<std::string, int>>();
+  };
+  auto m = Modeler::create("m", "p", Modeler::descriptorsFrom(gen));
+  GMap& g = m->make_gmap();
+  g.make_pdarts(3);
+  *failing = true;
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(g.make_darts(2), std::runtime_error);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_THROW(g.make_pdarts(2), std::runtime_error);
+  EXPECT_THROW(g.resize(6), std::runtime_error);
+  EXPECT_EQ(g.size(), 3u);
+  EXPECT_EQ(g.records().size(), 3u);
+  EXPECT_EQ(g.nextId(), 3u);
+  g.resize(2);
+  EXPECT_EQ(g.records().size(), 2u);
+  *failing = false;
+  EXPECT_EQ(g.make_pdarts(1), 2u);
+}
+
+}  // namespace
+}  // namespace talvik::test
