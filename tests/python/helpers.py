@@ -73,7 +73,7 @@ class CollidingKey:
 
 
 class Unprintable(Exception):
-    """An exception whose text cannot be made."""
+    """An exception whose text cannot be made: each attempt raises another one."""
 
     def __str__(self):
-        raise ValueError("no text")
+        raise Unprintable()

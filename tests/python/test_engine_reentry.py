@@ -55,10 +55,7 @@ def test_an_exception_whose_text_raises_only_when_read_again_reaches_the_caller(
     result = run_script("""
         import sys
         import talvikpy_bin as tp
-
-        class Unprintable(Exception):
-            def __str__(self):
-                raise Unprintable()
+        from helpers import Unprintable
 
         class Fickle(Exception):
             reads = 0
