@@ -77,3 +77,18 @@ class Unprintable(Exception):
 
     def __str__(self):
         raise Unprintable()
+
+
+class Fresh:
+    """A sequence (not a list) that makes a new item on every access."""
+
+    def __init__(self, makers):
+        self.makers = list(makers)
+
+    def __len__(self):
+        return len(self.makers)
+
+    def __getitem__(self, i):
+        if i >= len(self.makers):
+            raise IndexError(i)
+        return self.makers[i]()

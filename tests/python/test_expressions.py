@@ -5,6 +5,7 @@ import time
 import pytest
 
 import talvikpy_bin as tp
+from helpers import Fresh
 
 ERROR_LINE = "[ERROR] Exception occurred while evaluating expressions: "
 
@@ -187,22 +188,15 @@ def test_expressions_are_copied_into_the_rule(gmap):
     assert [gmap[i].ebd0 for i in range(2)] == [{"v": 1}, {"v": 2}]
 
 
-class FreshExpressions:
-    """A sequence (not a list) whose items are new objects, gone once read."""
-
-    def __len__(self):
-        return 3
-
-    def __getitem__(self, i):
-        if i >= 3:
-            raise IndexError(i)
-        litter = [object() for _ in range(50)]  # reuses what the last item freed
-        del litter
-        return tp.Expression3D(f"v{i}", [0], lambda c, i=i: i * 10)
+def fresh_expression(i):
+    """A new object, gone once read."""
+    litter = [object() for _ in range(50)]  # reuses what the last item freed
+    del litter
+    return tp.Expression3D(f"v{i}", [0], lambda c, i=i: i * 10)
 
 
 def test_expressions_from_a_sequence_of_fresh_objects_are_kept(gmap):
-    rule = creating_rule(FreshExpressions())
+    rule = creating_rule(Fresh([lambda i=i: fresh_expression(i) for i in range(3)]))
     gc.collect()
     [object() for _ in range(1000)]
     gmap.apply(rule)

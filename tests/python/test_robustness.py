@@ -28,7 +28,7 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, CollidingKey, Unprintable
+from helpers import UNKNOWN, CollidingKey, Fresh, Unprintable
 
 NULL = 0xFFFFFFFF
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
@@ -194,21 +194,6 @@ def slot_of(items):
 REENTRY = ["lookup", "read", "move", "grow"]
 reentries = st.sampled_from(REENTRY)
 EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap", "unprintable"] + REENTRY
-
-
-class Fresh:
-    """A sequence (not a list) that makes a new item on every access."""
-
-    def __init__(self, makers):
-        self.makers = list(makers)
-
-    def __len__(self):
-        return len(self.makers)
-
-    def __getitem__(self, i):
-        if i >= len(self.makers):
-            raise IndexError(i)
-        return self.makers[i]()
 
 
 class ReleaseHook:
