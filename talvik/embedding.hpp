@@ -151,14 +151,23 @@ class EbdSlot<T, true> {
   // Makes this empty slot one of the slots of `s`, which already counts it.
   void join(Shared* s) noexcept { bits_ = reinterpret_cast<std::uintptr_t>(s) | 1u; }
   // One more slot sharing the value of this sharing slot (a null slot when this one is not sharing).
-  EbdSlot share() const noexcept {
-    Shared* s = shared();
-    if (!s) return EbdSlot();
+  EbdSlot share() const noexcept { return sharing(shared()); }
+  // One more slot sharing the value of s (a null slot when s is null).
+  static EbdSlot sharing(Shared* s) noexcept {
+    EbdSlot e;
+    if (!s) return e;
     ++s->slots;
     if (s->value) Traits::addRefs(s->value, 1);
-    EbdSlot e;
     e.join(s);
     return e;
+  }
+  // Lets `n` slots of s go at once, as n sharing slots being destroyed would. The value's
+  // references are handed to the caller, who drops them once its tables are consistent.
+  static std::uintptr_t leave(Shared* s, std::size_t n) noexcept {
+    std::uintptr_t const v = s->value;
+    s->slots -= n;
+    if (s->slots == 0) delete s;
+    return v;
   }
 
   Shared* shared() const noexcept {

@@ -3,8 +3,10 @@
 #include "detail/minmax_off.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -82,6 +84,12 @@ class IGMap {
       : modeler_(std::move(modeler)), modelerAddress_(address), id_(id), descriptors_(std::move(descriptors)) {}
   IGMap(IGMap const&) = delete;
   IGMap& operator=(IGMap const&) = delete;
+  ~IGMap() {
+    if constexpr (lazy) {
+      Dropped dropped;
+      dropPendingFrom(ebds_.size(), dropped);
+    }
+  }
 
   std::uint32_t id() const { return id_; }
   std::uint64_t size() const { return darts_.size(); }
@@ -117,10 +125,13 @@ class IGMap {
   template <std::size_t K>
   auto ebd(std::uint32_t id) {
     using S = SlotAt<K>;
-    S& slot = record(id).template get<K>();
     if constexpr (!S::lazy) {
-      return slot.value();
+      return record(id).template get<K>().value();
     } else {
+      // A dart still waiting for its record reads its shared value without making the record.
+      if (id >= ebds_.size() && id < darts_.size())
+        if (auto* cell = std::get<K>(pendingRun(id).cells)) return readShared<K>(cell);
+      S& slot = record(id).template get<K>();
       if (slot.made()) return slot.value();
       return make<K>(id, slot);
     }
@@ -164,13 +175,15 @@ class IGMap {
     std::uint32_t id_;
   };
   EbdView ebds(std::uint32_t id) {
-    record(id);
+    if (id >= darts_.size()) throw TalvikUnexistentDartException{};
     return EbdView(*this, id);
   }
 
   // Unchecked views for traversals that validate ids themselves.
   std::vector<Dart> const& darts() const { return darts_; }
   std::vector<Dart>& darts() { return darts_; }
+  // The records in the table. Those of the last darts may still be pending (see PendingRun):
+  // darts from records().size() on have theirs made when first written to.
   std::vector<Record> const& records() const { return ebds_; }
 
   // ---- Reading links: the name says what is checked; nothing here changes the map. ----
@@ -251,7 +264,7 @@ class IGMap {
     growBoth(darts_.size() + n);
     std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
     if constexpr (lazy) {
-      ebds_.resize(ebds_.size() + n);
+      appendPending(n, Cells{});
     } else {
       appendRecords(n, [this] { return defaultRecord(); });
     }
@@ -272,13 +285,13 @@ class IGMap {
     }
     // The dropped values are released when `dropped` goes, once the tables agree again:
     // their finalisers may run user code that reaches this G-map.
-    std::vector<Record> dropped = takeRecordsFrom(n);
+    Dropped dropped = takeRecordsFrom(n);
     darts_.resize(n, Dart(NULL_DART, this));
     nextId_ = static_cast<std::uint32_t>(n);
   }
 
   void clear() {
-    std::vector<Record> dropped = takeRecordsFrom(0);  // released last, as in resize
+    Dropped dropped = takeRecordsFrom(0);  // released last, as in resize
     darts_.clear();
     nextId_ = 0;
   }
@@ -329,9 +342,11 @@ class IGMap {
     again = S(made);
     return made;
   }
+  // Records whose slots all hold counted values made on first use: their darts may wait for
+  // their records (see PendingRun).
   static constexpr bool lazy = [] {
     return []<std::size_t... K>(std::index_sequence<K...>) {
-      return (SlotAt<K>::lazy && ...);
+      return ((SlotAt<K>::lazy && std::is_same_v<SlotAt<K>, Slot>) && ...);
     }(std::make_index_sequence<Record::size>{});
   }();
   // A record of the descriptors' default values, asked once each, in slot order.
@@ -340,10 +355,71 @@ class IGMap {
       return Record{SlotAt<K>(descriptors_->template get<K>().defaultValue())...};
     }(std::make_index_sequence<Record::size>{});
   }
-  // The checked record of dart id; used only between two steps that run no user code.
+  // The checked record of dart id, made if it was pending; used only between two steps that
+  // run no user code.
   Record& record(std::uint32_t id) {
-    if (id >= ebds_.size()) throw TalvikUnexistentDartException{};
+    if (id >= darts_.size()) throw TalvikUnexistentDartException{};
+    if constexpr (lazy)
+      if (id >= ebds_.size()) storePending(id);
     return ebds_[id];
+  }
+
+  // ---- Pending records ----
+  // Darts added in bulk (make_darts, resize, a rule's new darts) are what most of a G-map's
+  // growth is, and most of them are never given values of their own. Their records are not
+  // written out: the darts from ebds_.size() to darts_.size() are covered, in id order, by
+  // runs that say what each dart's record holds, either slots still to be made (a null cell)
+  // or, per slot, one value shared by the darts of the run. A record enters the table when it
+  // is written to; reading a shared value needs no record.
+  using Shared = SharedEbd<value_type>;
+  using Cells = std::array<Shared*, Record::size>;  // all null: values of the dart's own
+  struct PendingRun {
+    std::uint64_t end;  // the run covers the darts from the previous run's end (or ebds_.size()) to end
+    Cells cells;        // each counts every dart of the run that is not in the table yet
+  };
+  static bool ownValues(Cells const& cells) { return cells[0] == nullptr; }
+
+  // The run of a pending dart (ebds_.size() <= id < darts_.size()).
+  PendingRun const& pendingRun(std::uint64_t id) const {
+    auto const it = std::upper_bound(pending_.begin(), pending_.end(), id,
+                                     [](std::uint64_t i, PendingRun const& r) { return i < r.end; });
+    return *it;
+  }
+  void appendPending(std::uint64_t n, Cells const& cells) {
+    std::uint64_t const end = darts_.size() + n;
+    if (ownValues(cells) && !pending_.empty() && ownValues(pending_.back().cells)) {
+      pending_.back().end = end;  // runs of own values need no boundary between them
+      return;
+    }
+    pending_.push_back({end, cells});
+  }
+  // Writes out the pending records up to and including dart id's. The cells already count
+  // the records that join them, so nothing here runs user code.
+  void storePending(std::uint64_t id) {
+    ebds_.reserve(std::max<std::uint64_t>(id + 1, std::min<std::uint64_t>(2 * ebds_.capacity(), darts_.size())));
+    while (ebds_.size() <= id) {
+      PendingRun& run = pending_.front();
+      std::uint64_t const upTo = std::min<std::uint64_t>(run.end, id + 1);
+      if (ownValues(run.cells)) {
+        ebds_.resize(upTo);
+      } else {
+        while (ebds_.size() < upTo) {
+          Record& r = ebds_.emplace_back();
+          [&]<std::size_t... K>(std::index_sequence<K...>) {
+            (r.template get<K>().join(run.cells[K]), ...);
+          }(std::make_index_sequence<Record::size>{});
+        }
+      }
+      if (ebds_.size() == run.end) pending_.pop_front();
+    }
+  }
+  // The value of a pending dart's shared slot K, made if it was not yet.
+  template <std::size_t K>
+  auto readShared(Shared* cell) {
+    if (cell->value) return CountedValue<value_type>::borrow(cell->value);
+    // Making the value may run user code that drops the run: a slot of its own keeps the cell.
+    Slot const pin = Slot::sharing(cell);
+    return pin.fill(descriptors_->template get<K>().defaultValue());
   }
 
   void checkGrowth(std::uint64_t n) const {
@@ -354,17 +430,26 @@ class IGMap {
     darts_.reserve(n);
     ebds_.reserve(n);
   }
-  // Room for n records before appending: at least doubling, so that a G-map grown by many
+  // Room for n darts before appending: at least doubling, so that a G-map grown by many
   // small additions copies its tables a logarithmic number of times, not once per addition.
+  // Records that may be pending get their room when they are written out.
   void growBoth(std::uint64_t n) {
-    if (n <= darts_.capacity() && n <= ebds_.capacity()) return;
+    if (n <= darts_.capacity() && (lazy || n <= ebds_.capacity())) return;
     std::uint64_t const doubled = std::min<std::uint64_t>(2 * darts_.capacity(), MAX_DARTS);
     std::uint64_t const target = std::max(n, doubled);
     // Doubling is a convenience: where only the exact size fits in memory, take that.
     try {
-      reserveBoth(target);
+      reserveTables(target);
     } catch (std::bad_alloc const&) {
       if (target == n) throw;
+      reserveTables(n);
+    }
+  }
+  void reserveTables(std::uint64_t n) {
+    if constexpr (lazy) {
+      requireMemory(n, bytesPerDart);
+      darts_.reserve(n);
+    } else {
       reserveBoth(n);
     }
   }
@@ -380,7 +465,7 @@ class IGMap {
       Record const defaults = defaultRecord();
       appendRecords(n, [&defaults] { return defaults; });
     } else {
-      appendSharedCells(n);
+      appendPending(n, sharedCells(n));
     }
   }
   // Appends n records made by makeRecord, or none if one of them fails. Room is reserved.
@@ -394,29 +479,65 @@ class IGMap {
       throw;
     }
   }
-  void appendSharedCells(std::uint64_t n) {
-    [&]<std::size_t... K>(std::index_sequence<K...>) {
-      auto cells = std::make_tuple(std::make_unique<typename SlotAt<K>::Shared>()...);
-      ((std::get<K>(cells)->slots = n), ...);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        Record& r = ebds_.emplace_back();
-        (r.template get<K>().join(std::get<K>(cells).get()), ...);
-      }
-      (static_cast<void>(std::get<K>(cells).release()), ...);
-    }(std::make_index_sequence<Record::size>{});
+  // One shared value per slot for n darts, each counting them all.
+  static Cells sharedCells(std::uint64_t n) {
+    Cells cells{};
+    std::array<std::unique_ptr<Shared>, Record::size> made;
+    for (auto& c : made) c = std::make_unique<Shared>();
+    for (std::size_t k = 0; k < Record::size; ++k) {
+      made[k]->slots = n;
+      cells[k] = made[k].release();
+    }
+    return cells;
   }
+
+  // What a shrinking table lets go: the records moved out of it and the references of the
+  // pending darts dropped with it. Released when it goes, once the tables agree again, since
+  // releasing a value may run user code that reaches this G-map.
+  class Dropped {
+   public:
+    Dropped() = default;
+    Dropped(Dropped&&) = default;
+    Dropped& operator=(Dropped&&) = delete;
+    ~Dropped() {
+      records.clear();
+      if constexpr (lazy)
+        for (auto const& [value, count] : values)
+          for (std::size_t i = 0; i < count; ++i) CountedValue<value_type>::dropRef(value);
+    }
+    std::vector<Record> records;
+    std::vector<std::pair<std::uintptr_t, std::size_t>> values;  // a made value and its count of references
+  };
   // Moves the records from index n on out of the table, which then ends at n.
-  std::vector<Record> takeRecordsFrom(std::uint64_t n) {
-    std::vector<Record> dropped;
+  Dropped takeRecordsFrom(std::uint64_t n) {
+    Dropped dropped;
+    if constexpr (lazy) dropPendingFrom(n, dropped);
     if (n == 0) {
-      dropped.swap(ebds_);
+      dropped.records.swap(ebds_);
       return dropped;
     }
-    dropped.reserve(ebds_.size() - n);
+    if (n >= ebds_.size()) return dropped;
+    dropped.records.reserve(ebds_.size() - n);
     auto const from = ebds_.begin() + static_cast<std::ptrdiff_t>(n);
-    dropped.insert(dropped.end(), std::make_move_iterator(from), std::make_move_iterator(ebds_.end()));
+    dropped.records.insert(dropped.records.end(), std::make_move_iterator(from), std::make_move_iterator(ebds_.end()));
     ebds_.erase(from, ebds_.end());  // moved-from records hold nothing
     return dropped;
+  }
+  // Ends the pending runs at dart n; the darts beyond leave their cells.
+  void dropPendingFrom(std::uint64_t n, Dropped& dropped) {
+    std::uint64_t start = ebds_.size();
+    std::size_t kept = 0;  // runs that start before n
+    for (PendingRun& run : pending_) {
+      std::uint64_t const from = std::max(start, n);
+      if (start < n) ++kept;
+      start = run.end;
+      if (from >= run.end) continue;
+      if (!ownValues(run.cells))
+        for (std::size_t k = Record::size; k-- > 0;)
+          if (std::uintptr_t const v = Slot::leave(run.cells[k], run.end - from)) dropped.values.emplace_back(v, run.end - from);
+      run.end = from;  // a run cut short keeps its cells: its remaining darts still count
+    }
+    pending_.resize(kept);
   }
 
   std::weak_ptr<M> modeler_;
@@ -426,6 +547,7 @@ class IGMap {
   std::shared_ptr<Descriptors const> descriptors_;
   std::vector<Dart> darts_;
   std::vector<Record> ebds_;
+  std::deque<PendingRun> pending_;
 };
 
 // ---------------------------------------------------------------------------

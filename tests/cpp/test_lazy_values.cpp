@@ -71,5 +71,63 @@ TEST_F(LazyValuesTest, AValueMadeAfterTheModelerIsGoneUsesItsDescriptors) {
   EXPECT_EQ(g.ebd<0>(0).p->made, atStart + 1);
 }
 
+// Darts added in bulk wait for their records until one is written; what any dart reads must not
+// depend on whether its record was written out, and every dart dropped lets its values go.
+TEST_F(LazyValuesTest, DartsWaitingForTheirRecordsShareAndCountAsWrittenOnes) {
+  g.resize(4);
+  Ref const v = g.ebd<5>(3);  // read before any record is written
+  EXPECT_EQ(v.p->refs, 5u);   // four darts and v
+  g.setEbd(1, 6, Ref(new Obj));  // writes out the records of darts 0 and 1
+  EXPECT_EQ(g.records().size(), 2u);
+  EXPECT_EQ(g.ebd<5>(0).p, v.p);
+  EXPECT_EQ(g.ebd<5>(3).p, v.p);
+  EXPECT_EQ(v.p->refs, 5u);
+  ::testing::internal::CaptureStdout();
+  g.make_darts(2);
+  ::testing::internal::GetCapturedStdout();
+  Ref const w = g.ebd<5>(5);
+  EXPECT_NE(w.p, v.p);
+  EXPECT_EQ(w.p->refs, 3u);
+  g.resize(3);  // cuts the first run short and drops the second
+  EXPECT_EQ(v.p->refs, 4u);
+  EXPECT_EQ(w.p->refs, 1u);
+  EXPECT_EQ(g.ebd<5>(2).p, v.p);
+  g.resize(1);  // below the written records
+  EXPECT_EQ(v.p->refs, 2u);
+  g.clear();
+  EXPECT_EQ(v.p->refs, 1u);
+}
+
+TEST_F(LazyValuesTest, ADartWithValuesOfItsOwnKeepsTheValueMadeWhileWaiting) {
+  g.make_pdarts(3);
+  g.make_pdarts(2);
+  Ref const a = g.ebd<3>(4);
+  EXPECT_EQ(g.ebd<3>(4).p, a.p);
+  EXPECT_NE(g.ebd<3>(3).p, a.p);
+  EXPECT_EQ(a.p->refs, 2u);
+  g.resize(4);
+  EXPECT_EQ(a.p->refs, 1u);
+}
+
+// Making a shared value runs the descriptor, which may shrink the G-map under the read.
+TEST(LazyValuesReentry, AValueMadeWhileItsDartsAreDroppedIsStillHandedOutAlone) {
+  LGMap* gmap = nullptr;
+  bool shrink = false;
+  auto m = LModeler::create("m", "p", LModeler::descriptorsFrom([&] {
+                              if (shrink && gmap) {
+                                shrink = false;
+                                gmap->clear();
+                              }
+                              return Ref(new Obj);
+                            }));
+  LGMap& g = m->make_gmap();
+  gmap = &g;
+  g.resize(3);
+  shrink = true;
+  Ref const v = g.ebd<7>(1);
+  EXPECT_EQ(g.size(), 0u);
+  EXPECT_EQ(v.p->refs, 1u);
+}
+
 }  // namespace
 }  // namespace talvik::test
