@@ -37,8 +37,7 @@ py::dict slotDict(Handle const& h, std::size_t slot) { return slotDict(h.gmap(),
 
 // A RawDart3D reaches the record of its owner G-map at the record's own id.
 py::dict slotDict(RawDartRef& raw, std::size_t slot) {
-  Dart& d = raw.get();
-  return slotDict(d.gmap(), d.id(), slot);
+  return slotDict(*raw.owner(), raw.get().id(), slot);
 }
 
 int slotOrThrow(talvik::Orbit const& orbit) {

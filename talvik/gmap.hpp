@@ -36,7 +36,7 @@ inline constexpr std::uint64_t MAX_DARTS = NULL_DART;
 template <class G>
 class IDart {
  public:
-  IDart(std::uint32_t id, G* owner) : id_(id), alphas_{id, id, id, id}, owner_(owner) {}
+  explicit IDart(std::uint32_t id) : id_(id), alphas_{id, id, id, id} {}
 
   std::uint32_t id() const { return id_; }
   // The alpha read rule: the link in dimension i for i in 0..3, the record's own id for any other i.
@@ -47,7 +47,6 @@ class IDart {
   }
   bool exists() const { return id_ != NULL_DART; }
   bool isFree(std::uint32_t i) const { return alpha(i) == id_; }
-  G& gmap() const { return *owner_; }
 
   // One-sided write of a link; dimensions above 3 have no storage and are ignored.
   void setAlpha(std::uint32_t i, std::uint32_t v) {
@@ -58,7 +57,6 @@ class IDart {
  private:
   std::uint32_t id_;
   std::uint32_t alphas_[NB_ALPHAS];
-  G* owner_;
 };
 
 // ---------------------------------------------------------------------------
@@ -286,7 +284,7 @@ class IGMap {
     // The dropped values are released when `dropped` goes, once the tables agree again:
     // their finalisers may run user code that reaches this G-map.
     Dropped dropped = takeRecordsFrom(n);
-    darts_.resize(n, Dart(NULL_DART, this));
+    darts_.resize(n, Dart(NULL_DART));
     nextId_ = static_cast<std::uint32_t>(n);
   }
 
@@ -455,7 +453,7 @@ class IGMap {
   }
   void appendDarts(std::uint64_t n) {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
-    for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++, this);
+    for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++);
   }
   // Appends n records that share one value per slot, made on first use (other values: copies of
   // one record of defaults). Room is reserved.
