@@ -84,6 +84,13 @@ class SearchScratchLease {
 
   // The taken set: darts outside the table the application started with are never free.
   bool isFree(std::uint32_t d) const { return d < size_ && !(s_->flags[d] & SearchScratch::TAKEN); }
+  bool isTaken(std::uint32_t d) const { return d < size_ && (s_->flags[d] & SearchScratch::TAKEN); }
+  // Starts the reads that the search makes of dart d's entries.
+  void prefetch(std::uint32_t d) const {
+    if (d >= size_) return;
+    __builtin_prefetch(&s_->flags[d]);
+    __builtin_prefetch(&s_->rowOf[d]);
+  }
   void take(std::uint32_t d) {
     if (d < size_) set(d, SearchScratch::TAKEN);
   }
@@ -281,18 +288,10 @@ class LeftPatternSearch {
     std::vector<std::uint32_t> placed(H);
     lease_.index(rows_.left(0)[h0], 0);
     std::vector<std::uint32_t> rowStack{0};
+    prefetchSteps(0);
     while (!rowStack.empty()) {
       std::uint32_t const r = rowStack.back();
       rowStack.pop_back();
-      // The rows reached from r lie anywhere in the table: start all their reads at once.
-      for (std::size_t i = 0; i < H; ++i) {
-        std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
-        if (d < g_.darts().size())
-          for (std::size_t k = 0; k < N; ++k) {
-            int const lab = plan_.hookLabels[i * N + k];
-            if (lab >= 0 && lab <= static_cast<int>(Dim)) prefetchDart(g_, g_.darts()[d].alpha(lab));
-          }
-      }
       for (std::size_t k = 0; k < N; ++k) {
         std::size_t count = 0;
         std::uint32_t stepH0 = NULL_DART;  // the step of h0, kept for the adjacency below
@@ -301,7 +300,7 @@ class LeftPatternSearch {
           int const lab = plan_.hookLabels[i * N + k];
           std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
           if (lab == -1 || d == NULL_DART) continue;
-          std::uint32_t const next = stepFrom<Dim>(g_, d, lab);
+          std::uint32_t const next = step(d, lab);
           if (i == 0) stepH0 = next;
           if (lease_.isFree(next)) {
             placed[i] = next;
@@ -316,6 +315,7 @@ class LeftPatternSearch {
           rows_.adjacent(r)[k] = static_cast<std::uint32_t>(c);
           lease_.index(placed[0], c);
           close(c);
+          prefetchSteps(c);
           rowStack.push_back(static_cast<std::uint32_t>(c));
         } else if (count != 0) {
           errorLine("ERROR NOT ISOMORPH HOOKS!!");
@@ -331,6 +331,36 @@ class LeftPatternSearch {
   void release() { lease_.release(); }
 
  private:
+  // The dart one step from d through lab, or NULL_DART where there is none (d or the link names
+  // no record, or the dart reached is deleted). Only live darts are ever taken, the hook darts
+  // aside, and a deleted hook dart fails the application before anything changes whatever the
+  // rows say: so a taken dart needs no look at its record, and in a search that covers much of
+  // the G-map most steps reach one.
+  std::uint32_t step(std::uint32_t d, int lab) const {
+    auto const& darts = g_.darts();
+    if (d >= darts.size()) return NULL_DART;
+    std::uint32_t const n = darts[d].alphaItem(lab <= static_cast<int>(Dim) ? lab : -1);
+    if (n >= darts.size()) return NULL_DART;
+    if (lease_.isTaken(n)) return n;
+    return darts[n].exists() ? n : NULL_DART;
+  }
+  // The darts that row r's steps reach lie anywhere in the table: their reads start when the
+  // row is found, so that they overlap with the work on the rows found before it.
+  void prefetchSteps(std::size_t r) {
+    std::size_t const N = plan_.N;
+    for (std::size_t i = 0; i < plan_.hooks.size(); ++i) {
+      std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
+      if (d >= g_.darts().size()) continue;
+      for (std::size_t k = 0; k < N; ++k) {
+        int const lab = plan_.hookLabels[i * N + k];
+        if (lab < 0 || lab > static_cast<int>(Dim)) continue;
+        std::uint32_t const n = g_.darts()[d].alpha(static_cast<std::uint32_t>(lab));
+        lease_.prefetch(n);
+        prefetchDart(g_, n);
+      }
+    }
+  }
+
   GMap const& g_;
   RulePlan<M> const& plan_;
   RowTable& rows_;
@@ -480,6 +510,12 @@ void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable&
   };
   std::size_t const nrows = rows.size();
   for (std::size_t r = 0; r < nrows; ++r) {
+    // Two steps ahead: first the adjacent rows' right darts, then the darts they name.
+    if (r + 2 * PREFETCH_ROWS < nrows)
+      for (std::uint32_t p : plan.linkingPositions) {
+        std::uint32_t const a = rows.adjacent(r + 2 * PREFETCH_ROWS)[p];
+        if (a < nrows) __builtin_prefetch(rows.right(a).data());
+      }
     if (r + PREFETCH_ROWS < nrows)
       for (auto const& l : plan.links) prefetchDart(gmap, other(r + PREFETCH_ROWS, l));
     for (auto const& l : plan.links) link(l.dim, rows.right(r)[l.node], other(r, l));
