@@ -394,7 +394,9 @@ class IGMap {
   // Writes out the pending records up to and including dart id's. The cells already count
   // the records that join them, so nothing here runs user code.
   void storePending(std::uint64_t id) {
-    ebds_.reserve(std::max<std::uint64_t>(id + 1, std::min<std::uint64_t>(2 * ebds_.capacity(), darts_.size())));
+    // Room for every dart's record at once: moving records as the table grows costs far more than
+    // the room, which takes memory only once written.
+    if (id >= ebds_.capacity()) ebds_.reserve(std::max<std::uint64_t>(id + 1, darts_.capacity()));
     while (ebds_.size() <= id) {
       PendingRun& run = pending_.front();
       std::uint64_t const upTo = std::min<std::uint64_t>(run.end, id + 1);
