@@ -140,10 +140,14 @@ class RowTable {
   std::span<std::uint32_t> adjacent(std::size_t r) { return {adj_.data() + r * N_, N_}; }
   std::span<std::uint32_t> right(std::size_t r) { return {right_.data() + r * R_, R_}; }
 
-  // Appends a row whose darts and adjacent rows are all unset; returns its number.
+  // Appends a row whose darts and adjacent rows are all unset; returns its number. The tables
+  // grow by doubling, unset entries and all, so that a row costs no filling of its own.
   std::size_t append() {
-    left_.resize(left_.size() + L_, NULL_DART);
-    adj_.resize(adj_.size() + N_, NULL_DART);
+    if (count_ == capacity_) {
+      capacity_ = capacity_ == 0 ? 16 : 2 * capacity_;
+      left_.resize(capacity_ * L_, NULL_DART);
+      adj_.resize(capacity_ * N_, NULL_DART);
+    }
     return count_++;
   }
   // Gives every row R unset right darts.
@@ -153,7 +157,7 @@ class RowTable {
   }
 
  private:
-  std::size_t L_, N_, R_ = 0, count_ = 0;
+  std::size_t L_, N_, R_ = 0, count_ = 0, capacity_ = 0;
   std::vector<std::uint32_t> left_, adj_, right_;
 };
 
