@@ -83,6 +83,26 @@ def test_values_released_by_a_shrinking_table_may_grow_it(gmap, drop, kept):
     assert all(gmap.ebd01(d.id) == {} for d in grown)
 
 
+
+@pytest.mark.parametrize("drop, kept", DROPS)
+def test_a_shared_value_of_darts_without_records_goes_with_the_last_of_them(gmap, drop, kept):
+    # The darts of one resize share each dictionary before any of them has a record of its own.
+    grown = []
+
+    class Grower:
+        def __del__(self):
+            grown.extend(gmap.make_darts(1000))
+
+    gmap.resize(4)
+    gmap.ebd01(3)["g"] = Grower()
+    assert gmap.ebd01(0) is gmap.ebd01(3)
+    drop(gmap)
+    assert len(grown) == (1000 if kept == 0 else 0)
+    assert len(gmap) == kept + len(grown)
+    if kept:
+        assert "g" in gmap.ebd01(0)
+    assert all(gmap.ebd01(d.id) == {} for d in grown)
+
 def test_darts_added_by_collections_while_a_rule_makes_its_darts_keep_their_ids(gmap, capfd):
     gmap.make_darts(1)
     rule = sew_rule()
