@@ -416,8 +416,10 @@ void assignRightDarts(RulePlan<M> const& plan, RowTable& rows, std::uint32_t fir
 }
 
 // The expressions' results, one entry per row, right node and slot that has an expression
-// (nodes in order, slots ascending within a node). Entries are released row by row, nodes in
-// order, last slot first, as whole records of values would be.
+// (nodes in order, slots ascending within a node), appended in that order as pass 2 computes
+// them. Pass 4 swaps each for the slot's old value, if there was one. Entries still held are
+// released row by row, nodes in order, last slot first, as whole records of values would be;
+// an application whose slots had no values before releases nothing, and reads no entry again.
 template <class M>
 class ExprValues {
  public:
@@ -429,35 +431,69 @@ class ExprValues {
     for (auto const& n : rnodes) {
       if (n.hasExprs())
         for (std::size_t k = 0; k < NB_SLOTS; ++k)
-          if (n.exprs().at(k)) slots_.push_back(static_cast<std::uint8_t>(k));
+          if (auto const& f = n.exprs().at(k)) {
+            slots_.push_back(static_cast<std::uint8_t>(k));
+            functions_.push_back(&*f);
+          }
       nodeBegin_.push_back(slots_.size());
     }
     perRow_ = slots_.size();
-    values_.resize(perRow_ == 0 ? 0 : rows * perRow_);
+    if (perRow_ == 0) return;
+    held_.reserve(rows * perRow_);
+    values_ = std::allocator<T>().allocate(rows * perRow_);
+    capacity_ = rows * perRow_;
   }
   ExprValues(ExprValues const&) = delete;
   ExprValues& operator=(ExprValues const&) = delete;
   ~ExprValues() {
-    std::size_t const R = nodeBegin_.size() - 1;
-    for (std::size_t base = 0; base < values_.size(); base += perRow_)
-      for (std::size_t n = 0; n < R; ++n)
-        for (std::size_t j = nodeBegin_[n + 1]; j > nodeBegin_[n]; --j) values_[base + j - 1].reset();
+    if (live_ != 0) {
+      std::size_t const R = nodeBegin_.size() - 1, size = held_.size();
+      for (std::size_t base = 0; base < size; base += perRow_)
+        for (std::size_t n = 0; n < R; ++n)
+          for (std::size_t j = nodeBegin_[n + 1]; j > nodeBegin_[n]; --j)
+            if (base + j - 1 < size && held_[base + j - 1]) std::destroy_at(values_ + base + j - 1);
+    }
+    if (values_) std::allocator<T>().deallocate(values_, capacity_);
   }
 
   bool empty() const { return perRow_ == 0; }
-  // The slots node n has expressions in, and their entries for row r, side by side.
+  // The slots node n has expressions in and their functions, side by side.
   std::span<std::uint8_t const> slots(std::size_t n) const {
     return {slots_.data() + nodeBegin_[n], nodeBegin_[n + 1] - nodeBegin_[n]};
   }
-  std::span<std::optional<T>> values(std::size_t r, std::size_t n) {
-    return {values_.data() + r * perRow_ + nodeBegin_[n], nodeBegin_[n + 1] - nodeBegin_[n]};
+  std::span<ExprFunction<M> const* const> functions(std::size_t n) const {
+    return {functions_.data() + nodeBegin_[n], nodeBegin_[n + 1] - nodeBegin_[n]};
+  }
+  // The next entry, in the table's order; never more than the rows given.
+  void append(T&& v) {
+    std::construct_at(values_ + held_.size(), std::move(v));
+    held_.push_back(1);
+    ++live_;
+  }
+  // Once every entry is in: hands entry j of node n in row r to `exchange`, which stores it and
+  // gives back the old value, if any, to be held instead.
+  template <class Exchange>
+  void swapOut(std::size_t r, std::size_t n, std::size_t j, Exchange&& exchange) {
+    std::size_t const i = r * perRow_ + nodeBegin_[n] + j;
+    std::optional<T> old = exchange(std::move(values_[i]));
+    if (old) {
+      values_[i] = std::move(*old);
+    } else {
+      std::destroy_at(values_ + i);  // a moved-from value: releases nothing
+      held_[i] = 0;
+      --live_;
+    }
   }
 
  private:
   std::vector<std::size_t> nodeBegin_;  // R + 1 offsets
   std::vector<std::uint8_t> slots_;
+  std::vector<ExprFunction<M> const*> functions_;  // the rule's, which no expression can change
   std::size_t perRow_ = 0;
-  std::vector<std::optional<T>> values_;
+  T* values_ = nullptr;  // entry i is a live value exactly when held_[i] is set
+  std::size_t capacity_ = 0;
+  std::vector<std::uint8_t> held_;
+  std::size_t live_ = 0;
 };
 
 // Pass 2: every expression, row by row, nodes in order, slots ascending. The results go to
@@ -465,8 +501,9 @@ class ExprValues {
 template <class M>
 void evaluateExpressions(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, RulePlan<M> const& plan,
                          RowTable& rows, ExprValues<M>& values) {
-  auto const& rnodes = rule.rightnodes();
   std::vector<std::uint32_t> leftpattern(plan.L);  // the context's view of the row's left darts
+  std::vector<std::uint32_t> assoc(plan.R);
+  for (std::uint32_t n = 0; n < plan.R; ++n) assoc[n] = rule.assoc(n);
   ExprContext<M> ctx;
   ctx.modeler = &modeler;
   ctx.rule = &rule;
@@ -474,18 +511,17 @@ void evaluateExpressions(M& modeler, typename M::GMap& gmap, IRule<M> const& rul
   ctx.leftpattern = &leftpattern;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     std::span<std::uint32_t> const left = rows.left(r);
-    leftpattern.assign(left.begin(), left.end());
+    std::copy(left.begin(), left.end(), leftpattern.begin());
     ctx.rowid = static_cast<std::uint32_t>(r);
     for (std::uint32_t n = 0; n < plan.R; ++n) {
-      std::span<std::uint8_t const> const slots = values.slots(n);
-      if (slots.empty()) continue;
-      std::uint32_t const a = rule.assoc(n);
+      std::span<ExprFunction<M> const* const> const functions = values.functions(n);
+      if (functions.empty()) continue;
+      std::uint32_t const a = assoc[n];
       ctx.rnodeid = n;
       ctx.leftdart = a < plan.L ? left[a] : NULL_DART;
       ctx.rightdart = rows.right(r)[n];
       ExprContext<M> const& cref = ctx;
-      std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
-      for (std::size_t j = 0; j < slots.size(); ++j) out[j] = (*rnodes[n].exprs().at(slots[j]))(cref);
+      for (ExprFunction<M> const* f : functions) values.append((*f)(cref));
     }
   }
   // An expression may have changed the G-map (nested rule, resize, deletion): re-check
@@ -531,6 +567,7 @@ void linkRightPattern(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable&
 // may run code that grows the G-map.
 template <class M>
 void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows, ExprValues<M>& values) {
+  using T = typename M::value_type;
   auto const& records = gmap.records();
   std::size_t const nrows = rows.size();
   for (std::size_t r = 0; r < nrows; ++r) {
@@ -542,9 +579,9 @@ void writeValues(typename M::GMap& gmap, RulePlan<M> const& plan, RowTable& rows
       }
     for (std::size_t n = 0; n < plan.R; ++n) {
       std::span<std::uint8_t const> const slots = values.slots(n);
-      std::span<std::optional<typename M::value_type>> const out = values.values(r, n);
+      std::uint32_t const d = rows.right(r)[n];
       for (std::size_t j = 0; j < slots.size(); ++j)
-        out[j] = gmap.exchangeEbd(rows.right(r)[n], slots[j], std::move(*out[j]));
+        values.swapOut(r, n, j, [&](T&& v) { return gmap.exchangeEbd(d, slots[j], std::move(v)); });
     }
   }
 }

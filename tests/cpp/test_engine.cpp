@@ -284,6 +284,45 @@ TEST_F(EngineTest, ThrowingExpressionLeavesNewDartsFreeAndNothingWritten) {
   }
 }
 
+// Releasing a value may run user code (in the module, a Python __del__): the values an application
+// replaces, and the results of one that fails, go row by row, nodes in order, last slot first.
+TEST_F(EngineTest, ValuesAreReleasedRowByRowNodesInOrderLastSlotFirst) {
+  std::vector<int> released;
+  auto tagged = [&released](int tag) {
+    return Dict(new std::map<std::string, int>{{"tag", tag}}, [&released, tag](std::map<std::string, int>* p) {
+      released.push_back(tag);
+      delete p;
+    });
+  };
+  int failAtRow = -1;
+  Rule r("r");
+  r.make_leftnode("a", {0, 1}, true);
+  Rule::Exprs exprs;
+  for (int k : {0, 1})
+    exprs.at(k) = [&, k](Ctx const& c) {
+      if (static_cast<int>(c.rowid) == failAtRow && c.rnodeid == 1) throw std::runtime_error("boom");
+      return tagged(static_cast<int>(c.rowid * 100 + c.rnodeid * 10) + k);
+    };
+  auto a = r.make_rightnode("a", {0, 1}, exprs);
+  auto b = r.make_rightnode("b", {0, 1}, exprs);
+  r.linkRightNodes(2, a, b);
+  r.compile();
+
+  square();  // darts 0..7, rows in the order below
+  for (std::uint32_t d = 0; d < 8; ++d)
+    for (int k : {0, 1}) g.ebds(d).set(k, tagged(static_cast<int>(1000 + d * 10) + k));
+  apply(r, {0});
+  std::vector<int> expected;
+  for (int d : {0, 1, 7, 6, 5, 4, 3, 2}) expected.insert(expected.end(), {1000 + d * 10 + 1, 1000 + d * 10});
+  EXPECT_EQ(released, expected);
+
+  square();  // darts 16..23
+  released.clear();
+  failAtRow = 2;
+  EXPECT_THROW(apply(r, {16}), std::runtime_error);
+  EXPECT_EQ(released, (std::vector<int>{1, 0, 11, 10, 101, 100, 111, 110, 201, 200}));
+}
+
 // Cases the engine refuses before it makes any dart.
 TEST_F(EngineTest, HookDartsThatAreNoLiveDartAreRefused) {
   g.make_pdarts(3);
