@@ -287,7 +287,20 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
-    std::size_t const N = plan_.N, H = plan_.hooks.size();
+    // Most rules have one hook: its loops, known to run once, cost nothing.
+    if (plan_.hooks.size() == 1)
+      runWith<1>();
+    else
+      runWith<0>();
+  }
+
+  void release() { lease_.release(); }
+
+ private:
+  // The search for FixedH hooks, or for any number when FixedH is 0.
+  template <std::size_t FixedH>
+  void runWith() {
+    std::size_t const N = plan_.N, H = FixedH != 0 ? FixedH : plan_.hooks.size();
     std::uint32_t const h0 = plan_.hooks[0];
     std::vector<std::uint32_t> placed(H);
     lease_.index(rows_.left(0)[h0], 0);
@@ -331,10 +344,6 @@ class LeftPatternSearch {
       }
     }
   }
-
-  void release() { lease_.release(); }
-
- private:
   // The dart one step from d through lab, or NULL_DART where there is none (d or the link names
   // no record, or the dart reached is deleted). Only live darts are ever taken, the hook darts
   // aside, and a deleted hook dart fails the application before anything changes whatever the
