@@ -242,6 +242,13 @@ struct RulePlan {
   }
 };
 
+// A kept dart must be live and its current partners in the dimensions pass 3 links it in
+// must name records: pass 3 frees them.
+template <class GMap>
+bool partnersNameRecords(GMap const& g, std::uint32_t d, unsigned dims) {
+  return g.exists(d) && g.linksNameRecords(d, dims);
+}
+
 // The search's side of one application: the taken set, the hook-dart index and the rows.
 template <class M>
 class LeftPatternSearch {
@@ -287,6 +294,7 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
+    checkRow(0);
     // Most rules have one hook: its loops, known to run once, cost nothing.
     if (plan_.hooks.size() == 1)
       runWith<1>();
@@ -295,6 +303,10 @@ class LeftPatternSearch {
   }
 
   void release() { lease_.release(); }
+
+  // True when every row passed, as it was found, the checks of validateRows on its kept darts
+  // (the rule's right pattern must be planned before the search).
+  bool rowsChecked() const { return !failed_ && checked_ == rows_.size(); }
 
  private:
   // The search for FixedH hooks, or for any number when FixedH is 0.
@@ -332,6 +344,7 @@ class LeftPatternSearch {
           rows_.adjacent(r)[k] = static_cast<std::uint32_t>(c);
           lease_.index(placed[0], c);
           close(c);
+          checkRow(c);
           prefetchSteps(c);
           rowStack.push_back(static_cast<std::uint32_t>(c));
         } else if (count != 0) {
@@ -344,6 +357,20 @@ class LeftPatternSearch {
       }
     }
   }
+  // validateRows' checks on row r's kept darts, made while they were just read. A failure is
+  // only noted: validateRows reports it, in its own order, once the search is over.
+  void checkRow(std::size_t r) {
+    std::span<std::uint32_t const> const left = rows_.left(r);
+    for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
+      std::uint32_t const l = plan_.keptLeft[i];
+      if (l >= plan_.L || left[l] == NULL_DART || !partnersNameRecords(g_, left[l], plan_.linkDims[plan_.kept[i]])) {
+        failed_ = true;
+        return;
+      }
+    }
+    ++checked_;
+  }
+
   // The dart one step from d through lab, or NULL_DART where there is none (d or the link names
   // no record, or the dart reached is deleted). Only live darts are ever taken, the hook darts
   // aside, and a deleted hook dart fails the application before anything changes whatever the
@@ -379,24 +406,33 @@ class LeftPatternSearch {
   RowTable& rows_;
   SearchScratchLease lease_;
   std::vector<std::uint32_t> stack_;
+  std::size_t checked_ = 0;
+  bool failed_ = false;
 };
 
-// A kept dart must be live and its current partners in the dimensions pass 3 links it in
-// must name records: pass 3 frees them.
 template <class GMap>
 void checkPartners(GMap const& g, std::uint32_t d, unsigned dims) {
-  if (!g.exists(d) || !g.linksNameRecords(d, dims)) throw TalvikUnexistentDartException{};
+  if (!partnersNameRecords(g, d, dims)) throw TalvikUnexistentDartException{};
 }
 
 // The one place where rows are validated, before the G-map changes: after it, every dart
 // pass 3 reaches names a record.
 template <class M>
 void validateRows(typename M::GMap const& g, RulePlan<M> const& plan, RowTable& rows,
-                  std::vector<std::uint32_t> const& hookDarts) {
+                  std::vector<std::uint32_t> const& hookDarts, bool keptDartsChecked) {
   for (std::uint32_t l : plan.keptLeft)
     if (l >= plan.L) throw TalvikUnfoundLeftNodeExpcetion{};
   for (std::uint32_t d : hookDarts)
     if (!g.exists(d)) throw TalvikUnexistentDartException{};
+  // Where the search checked every row's kept darts, only the adjacency is left to see; any
+  // failure is found again below, in its order.
+  if (keptDartsChecked && [&] {
+        for (std::size_t r = 0; r < rows.size(); ++r)
+          for (std::uint32_t p : plan.linkingPositions)
+            if (rows.adjacent(r)[p] == NULL_DART) return false;
+        return true;
+      }())
+    return;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r + PREFETCH_ROWS < rows.size())
       for (std::uint32_t l : plan.keptLeft) prefetchDart(g, rows.left(r + PREFETCH_ROWS)[l]);
@@ -616,6 +652,7 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
     throw TalvikInputHookWrongSizeException{};
   }
   plan.checkArcs(rule);
+  plan.planRightPattern(rule);  // read once the arcs are known to name nodes; the search uses it
 
   // Closing the first row may overwrite a hook node's dart, so the given ones are kept for the check.
   std::vector<std::uint32_t> const hookDarts = search.placeHooks(hooks);
@@ -627,12 +664,11 @@ void applyRule(M& modeler, typename M::GMap& gmap, IRule<M> const& rule, InputHo
   debugLine("end search left pattern : ", clock.ms(), " ms");
 
   debugLine("preparation of right pattern ");
-  plan.planRightPattern(rule);
   debugLine("size of left pattern: ", rows.size());
   debugLine("size of created darts: ", plan.created.size());
   debugLine("size of kept darts: ", plan.kept.size());
   debugLine("size of deleted darts: ", plan.deleted.size());
-  detail::validateRows(gmap, plan, rows, hookDarts);
+  detail::validateRows(gmap, plan, rows, hookDarts, search.rowsChecked());
 
   std::uint64_t const nbNew = static_cast<std::uint64_t>(plan.created.size()) * rows.size();
   std::uint32_t const firstNew = gmap.make_dart_range(nbNew);
