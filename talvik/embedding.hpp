@@ -150,6 +150,12 @@ class EbdSlot<T, true> {
 
   // Makes this empty slot one of the slots of `s`, which already counts it.
   void join(Shared* s) noexcept { bits_ = reinterpret_cast<std::uintptr_t>(s) | 1u; }
+  // A slot holding the reference `bits` (0: a value still to be made), as release() gave it.
+  static EbdSlot adopting(std::uintptr_t bits) noexcept {
+    EbdSlot e;
+    e.bits_ = bits;
+    return e;
+  }
   // One more slot sharing the value of this sharing slot (a null slot when this one is not sharing).
   EbdSlot share() const noexcept { return sharing(shared()); }
   // One more slot sharing the value of s (a null slot when s is null).

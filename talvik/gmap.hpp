@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -126,9 +127,15 @@ class IGMap {
     if constexpr (!S::lazy) {
       return record(id).template get<K>().value();
     } else {
-      // A dart still waiting for its record reads its shared value without making the record.
-      if (id >= ebds_.size() && id < darts_.size())
-        if (auto* cell = std::get<K>(pendingRun(id).cells)) return readShared<K>(cell);
+      // A dart still waiting for its record reads its value without making the record.
+      if (id >= ebds_.size() && id < darts_.size()) {
+        PendingRun const& run = *pendingRun(id);
+        if (!run.own) {
+          if (Column const& written = run.written[K])
+            if (std::uintptr_t const v = written[id - run.base]) return Counted::borrow(v);
+          return readShared<K>(run.cells[K]);
+        }
+      }
       S& slot = record(id).template get<K>();
       if (slot.made()) return slot.value();
       return make<K>(id, slot);
@@ -143,6 +150,9 @@ class IGMap {
   }
   std::optional<value_type> exchangeEbd(std::uint32_t id, std::size_t k, value_type v) {
     if (k >= Record::size) throw std::out_of_range("no such embedding slot");
+    if constexpr (lazy)
+      if (id >= ebds_.size() && id < darts_.size())
+        if (auto run = pendingRun(id); !run->own) return exchangeWritten(*run, id, k, std::move(v));
     Slot& slot = record(id).at(k);
     std::optional<value_type> old;
     if (slot.made()) old = slot.value();
@@ -262,7 +272,7 @@ class IGMap {
     growBoth(darts_.size() + n);
     std::uint32_t const first = static_cast<std::uint32_t>(darts_.size());
     if constexpr (lazy) {
-      appendPending(n, Cells{});
+      appendPending(n, true);
     } else {
       appendRecords(n, [this] { return defaultRecord(); });
     }
@@ -370,26 +380,58 @@ class IGMap {
   // or, per slot, one value shared by the darts of the run. A record enters the table when it
   // is written to; reading a shared value needs no record.
   using Shared = SharedEbd<value_type>;
-  using Cells = std::array<Shared*, Record::size>;  // all null: values of the dart's own
-  struct PendingRun {
-    std::uint64_t end;  // the run covers the darts from the previous run's end (or ebds_.size()) to end
-    Cells cells;        // each counts every dart of the run that is not in the table yet
+  using Counted = CountedValue<value_type>;
+  using Cells = std::array<Shared*, Record::size>;
+  struct FreeColumn {
+    void operator()(std::uintptr_t* p) const noexcept { std::free(p); }
   };
-  static bool ownValues(Cells const& cells) { return cells[0] == nullptr; }
+  // One slot's values written to single darts of a shared run, by offset from the run's base;
+  // 0 where the dart still shares the run's value. Made zeroed at the slot's first write.
+  using Column = std::unique_ptr<std::uintptr_t[], FreeColumn>;
+  struct PendingRun {
+    std::uint64_t base;  // the run's first dart as it was made
+    std::uint64_t end;   // the run covers the darts from the previous run's end (or ebds_.size()) to end
+    bool own;            // values of the darts' own, still to be made: no cells
+    Cells cells;         // shared runs: each counts every dart that shares it, in the table or not
+    std::array<Column, Record::size> written;
+  };
 
   // The run of a pending dart (ebds_.size() <= id < darts_.size()).
-  PendingRun const& pendingRun(std::uint64_t id) const {
-    auto const it = std::upper_bound(pending_.begin(), pending_.end(), id,
-                                     [](std::uint64_t i, PendingRun const& r) { return i < r.end; });
-    return *it;
+  auto pendingRun(std::uint64_t id) {
+    return std::upper_bound(pending_.begin(), pending_.end(), id,
+                            [](std::uint64_t i, PendingRun const& r) { return i < r.end; });
   }
-  void appendPending(std::uint64_t n, Cells const& cells) {
+  void appendPending(std::uint64_t n, bool own, Cells const& cells = {}) {
     std::uint64_t const end = darts_.size() + n;
-    if (ownValues(cells) && !pending_.empty() && ownValues(pending_.back().cells)) {
+    if (own && !pending_.empty() && pending_.back().own) {
       pending_.back().end = end;  // runs of own values need no boundary between them
       return;
     }
-    pending_.push_back({end, cells});
+    pending_.push_back({darts_.size(), end, own, cells, {}});
+  }
+  // A write to slot k of a pending dart of a shared run goes to the run's column for the slot:
+  // the dart leaves the shared value, whose reference it held (if the value was made) goes to
+  // the caller as the old value, and no record is written out.
+  std::optional<value_type> exchangeWritten(PendingRun& run, std::uint64_t id, std::size_t k, value_type v) {
+    Column& written = run.written[k];
+    if (!written) {
+      written.reset(static_cast<std::uintptr_t*>(std::calloc(run.end - run.base, sizeof(std::uintptr_t))));
+      if (!written) throw std::bad_alloc();
+    }
+    std::uintptr_t& entry = written[id - run.base];
+    std::uintptr_t old = entry;
+    if (old == 0) {
+      Shared* const cell = run.cells[k];
+      if (cell->slots == 1) run.cells[k] = nullptr;  // no dart shares it any more
+      old = Slot::leave(cell, 1);
+    }
+    entry = Counted::release(std::move(v));
+    if (old == 0) return std::nullopt;
+    // The caller gets the reference the dart held; the borrowed one goes at once, which runs no
+    // user code while the caller's holds the value.
+    std::optional<value_type> out(Counted::borrow(old));
+    Counted::dropRef(old);
+    return out;
   }
   // Writes out the pending records up to and including dart id's. The cells already count
   // the records that join them, so nothing here runs user code.
@@ -400,14 +442,19 @@ class IGMap {
     while (ebds_.size() <= id) {
       PendingRun& run = pending_.front();
       std::uint64_t const upTo = std::min<std::uint64_t>(run.end, id + 1);
-      if (ownValues(run.cells)) {
+      if (run.own) {
         ebds_.resize(upTo);
       } else {
         while (ebds_.size() < upTo) {
+          std::uint64_t const i = ebds_.size() - run.base;
           Record& r = ebds_.emplace_back();
-          [&]<std::size_t... K>(std::index_sequence<K...>) {
-            (r.template get<K>().join(run.cells[K]), ...);
-          }(std::make_index_sequence<Record::size>{});
+          for (std::size_t k = 0; k < Record::size; ++k) {
+            std::uintptr_t const v = run.written[k] ? std::exchange(run.written[k][i], 0) : 0;
+            if (v)
+              r.at(k) = Slot::adopting(v);  // the dart's own value moves into its record
+            else
+              r.at(k).join(run.cells[k]);
+          }
         }
       }
       if (ebds_.size() == run.end) pending_.pop_front();
@@ -416,7 +463,7 @@ class IGMap {
   // The value of a pending dart's shared slot K, made if it was not yet.
   template <std::size_t K>
   auto readShared(Shared* cell) {
-    if (cell->value) return CountedValue<value_type>::borrow(cell->value);
+    if (cell->value) return Counted::borrow(cell->value);
     // Making the value may run user code that drops the run: a slot of its own keeps the cell.
     Slot const pin = Slot::sharing(cell);
     return pin.fill(descriptors_->template get<K>().defaultValue());
@@ -465,7 +512,7 @@ class IGMap {
       Record const defaults = defaultRecord();
       appendRecords(n, [&defaults] { return defaults; });
     } else {
-      appendPending(n, sharedCells(n));
+      appendPending(n, false, sharedCells(n));
     }
   }
   // Appends n records made by makeRecord, or none if one of them fails. Room is reserved.
@@ -503,7 +550,7 @@ class IGMap {
       records.clear();
       if constexpr (lazy)
         for (auto const& [value, count] : values)
-          for (std::size_t i = 0; i < count; ++i) CountedValue<value_type>::dropRef(value);
+          for (std::size_t i = 0; i < count; ++i) Counted::dropRef(value);
     }
     std::vector<Record> records;
     std::vector<std::pair<std::uintptr_t, std::size_t>> values;  // a made value and its count of references
@@ -532,9 +579,20 @@ class IGMap {
       if (start < n) ++kept;
       start = run.end;
       if (from >= run.end) continue;
-      if (!ownValues(run.cells))
-        for (std::size_t k = Record::size; k-- > 0;)
-          if (std::uintptr_t const v = Slot::leave(run.cells[k], run.end - from)) dropped.values.emplace_back(v, run.end - from);
+      if (!run.own)
+        for (std::size_t k = Record::size; k-- > 0;) {
+          std::uint64_t sharing = run.end - from;
+          if (Column& written = run.written[k])
+            for (std::uint64_t d = from; d < run.end; ++d)
+              if (std::uintptr_t const v = std::exchange(written[d - run.base], 0)) {
+                dropped.values.emplace_back(v, 1);
+                --sharing;
+              }
+          if (sharing == 0) continue;
+          Shared* const cell = run.cells[k];
+          if (cell->slots == sharing) run.cells[k] = nullptr;
+          if (std::uintptr_t const v = Slot::leave(cell, sharing)) dropped.values.emplace_back(v, sharing);
+        }
       run.end = from;  // a run cut short keeps its cells: its remaining darts still count
     }
     pending_.resize(kept);

@@ -71,31 +71,64 @@ TEST_F(LazyValuesTest, AValueMadeAfterTheModelerIsGoneUsesItsDescriptors) {
   EXPECT_EQ(g.ebd<0>(0).p->made, atStart + 1);
 }
 
-// Darts added in bulk wait for their records until one is written; what any dart reads must not
-// depend on whether its record was written out, and every dart dropped lets its values go.
+// Darts added in bulk wait for their records; what any dart reads must not depend on whether
+// its record was written out, and every dart dropped lets its values go.
 TEST_F(LazyValuesTest, DartsWaitingForTheirRecordsShareAndCountAsWrittenOnes) {
   g.resize(4);
   Ref const v = g.ebd<5>(3);  // read before any record is written
   EXPECT_EQ(v.p->refs, 5u);   // four darts and v
-  g.setEbd(1, 6, Ref(new Obj));  // writes out the records of darts 0 and 1
-  EXPECT_EQ(g.records().size(), 2u);
+  Ref const mine(new Obj);
+  auto old = g.exchangeEbd(1, 5, mine);  // dart 1 leaves the shared value, still without a record
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->p, v.p);
+  old.reset();
+  EXPECT_EQ(g.records().size(), 0u);
+  EXPECT_EQ(v.p->refs, 4u);
+  EXPECT_EQ(g.ebd<5>(1).p, mine.p);
   EXPECT_EQ(g.ebd<5>(0).p, v.p);
+  EXPECT_FALSE(g.exchangeEbd(2, 6, Ref(new Obj)));  // a shared value never made: nothing to hand back
+  g.make_pdarts(1);
+  Ref const own = g.ebd<5>(4);  // a value of dart 4's own: the records up to it are written out
+  EXPECT_EQ(g.records().size(), 5u);
+  EXPECT_EQ(g.ebd<5>(1).p, mine.p);
   EXPECT_EQ(g.ebd<5>(3).p, v.p);
-  EXPECT_EQ(v.p->refs, 5u);
+  EXPECT_EQ(mine.p->refs, 2u);
+  EXPECT_EQ(v.p->refs, 4u);
   ::testing::internal::CaptureStdout();
   g.make_darts(2);
   ::testing::internal::GetCapturedStdout();
-  Ref const w = g.ebd<5>(5);
+  Ref const w = g.ebd<5>(6);
+  g.setEbd(5, 7, Ref(new Obj));
   EXPECT_NE(w.p, v.p);
   EXPECT_EQ(w.p->refs, 3u);
-  g.resize(3);  // cuts the first run short and drops the second
-  EXPECT_EQ(v.p->refs, 4u);
+  g.resize(3);  // below the written records; drops the second run too
+  EXPECT_EQ(v.p->refs, 3u);
   EXPECT_EQ(w.p->refs, 1u);
-  EXPECT_EQ(g.ebd<5>(2).p, v.p);
-  g.resize(1);  // below the written records
-  EXPECT_EQ(v.p->refs, 2u);
+  EXPECT_EQ(own.p->refs, 1u);
   g.clear();
   EXPECT_EQ(v.p->refs, 1u);
+  EXPECT_EQ(mine.p->refs, 1u);
+}
+
+// Values written to darts that still wait for their records go with those darts.
+TEST_F(LazyValuesTest, ValuesWrittenToWaitingDartsAreReleasedWithThem) {
+  ::testing::internal::CaptureStdout();
+  g.make_darts(4);
+  ::testing::internal::GetCapturedStdout();
+  Ref const shared = g.ebd<9>(0);
+  Ref const a(new Obj), b(new Obj);
+  g.setEbd(1, 9, a);
+  g.setEbd(3, 9, b);
+  g.setEbd(3, 9, b);  // written again: the dart held it already
+  EXPECT_EQ(g.ebd<9>(3).p, b.p);
+  EXPECT_EQ(shared.p->refs, 3u);  // darts 0 and 2, and shared
+  g.resize(2);  // cuts the run short: dart 3's value and dart 2's share go
+  EXPECT_EQ(b.p->refs, 1u);
+  EXPECT_EQ(shared.p->refs, 2u);
+  EXPECT_EQ(a.p->refs, 2u);
+  g.clear();
+  EXPECT_EQ(a.p->refs, 1u);
+  EXPECT_EQ(shared.p->refs, 1u);
 }
 
 TEST_F(LazyValuesTest, ADartWithValuesOfItsOwnKeepsTheValueMadeWhileWaiting) {
