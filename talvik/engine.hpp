@@ -236,9 +236,26 @@ struct RulePlan {
         links.push_back({n, static_cast<std::uint32_t>(h), p, true});
       }
     }
+    dropRepeatedArcs();
     for (std::uint32_t p = 0; p < N; ++p)
       if (linking[p]) linkingPositions.push_back(p);
     for (std::uint32_t n : kept) keptLeft.push_back(rule.assoc(n));
+  }
+
+  // An explicit arc is read from both of its nodes. Linking a pair again in a dimension in which
+  // nothing was linked since changes nothing, so such a repeat is left out of pass 3.
+  void dropRepeatedArcs() {
+    std::vector<Link> out;
+    for (Link const& l : links) {
+      if (!l.implicit) {
+        auto const last = std::find_if(out.rbegin(), out.rend(), [&](Link const& e) { return e.dim == l.dim; });
+        if (last != out.rend() && !last->implicit &&
+            ((last->node == l.node && last->other == l.other) || (last->node == l.other && last->other == l.node)))
+          continue;
+      }
+      out.push_back(l);
+    }
+    links = std::move(out);
   }
 };
 

@@ -531,6 +531,32 @@ namespace {
 // above the dimension stands for the dart itself.
 using Modeler2D = IModeler<2u, Descriptors3D<Dict>>;
 
+// An explicit arc is read from both of its nodes; the second reading links nothing new unless
+// a link in the same dimension came in between, which can free one of the pair's darts.
+TEST(EnginePlan, ARepeatedArcIsLinkedOnceUnlessItsDimensionWasLinkedInBetween) {
+  auto linksOf = [](Rule const& r) {
+    detail::RulePlan<Modeler> plan(r);
+    plan.planRightPattern(r);
+    std::vector<std::array<std::uint32_t, 3>> out;
+    for (auto const& l : plan.links) out.push_back({l.node, l.dim, l.implicit ? 100 + l.other : l.other});
+    return out;
+  };
+  Rule plain("plain");
+  plain.make_leftnode("a", {0, 1}, true);
+  auto a = plain.make_rightnode("a", {0, -1});
+  auto b = plain.make_rightnode("b", {0, -1});
+  plain.linkRightNodes(1, a, b);
+  using L = std::vector<std::array<std::uint32_t, 3>>;
+  EXPECT_EQ(linksOf(plain), (L{{0, 1, 1}, {0, 0, 100}, {1, 0, 100}}));
+
+  Rule between("between");  // a's implicit link in dimension 1 comes between the two readings
+  between.make_leftnode("a", {0, 1}, true);
+  auto c = between.make_rightnode("a", {-1, 1});
+  auto d = between.make_rightnode("b", {0, -1});
+  between.linkRightNodes(1, c, d);
+  EXPECT_EQ(linksOf(between), (L{{0, 1, 1}, {0, 1, 101}, {1, 1, 0}, {1, 0, 100}}));
+}
+
 TEST(EngineDimension, InsertsAVertexInAFaceOfDimensionTwo) {
   auto gen = [] { return std::make_shared<std::map<std::string, int>>(); };
   auto modeler = Modeler2D::create("m2", "p", Modeler2D::descriptorsFrom(gen));
