@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "counted_ref.hpp"
 #include "talvik/talvik.hpp"
@@ -26,6 +28,14 @@ class LazyValuesTest : public ::testing::Test {
       "m", "p", LModeler::descriptorsFrom([this] { return Ref(new Obj{1, ++made}); }));
   LGMap& g = modeler->make_gmap();
   int const atStart = made;  // each descriptor made its stored default
+
+  // The reference counts of values, in the order given.
+  static std::vector<std::size_t> refs(std::initializer_list<Ref const*> values) {
+    std::vector<std::size_t> out;
+    for (Ref const* v : values) out.push_back(v->p->refs);
+    return out;
+  }
+  using Counts = std::vector<std::size_t>;
 };
 
 TEST_F(LazyValuesTest, RecordsArePointersAndMakingDartsMakesNoValue) {
@@ -102,12 +112,9 @@ TEST_F(LazyValuesTest, DartsWaitingForTheirRecordsShareAndCountAsWrittenOnes) {
   EXPECT_NE(w.p, v.p);
   EXPECT_EQ(w.p->refs, 3u);
   g.resize(3);  // below the written records; drops the second run too
-  EXPECT_EQ(v.p->refs, 3u);
-  EXPECT_EQ(w.p->refs, 1u);
-  EXPECT_EQ(own.p->refs, 1u);
+  EXPECT_EQ(refs({&v, &w, &own}), (Counts{3, 1, 1}));
   g.clear();
-  EXPECT_EQ(v.p->refs, 1u);
-  EXPECT_EQ(mine.p->refs, 1u);
+  EXPECT_EQ(refs({&v, &mine}), (Counts{1, 1}));
 }
 
 // Values written to darts that still wait for their records go with those darts.
@@ -123,12 +130,9 @@ TEST_F(LazyValuesTest, ValuesWrittenToWaitingDartsAreReleasedWithThem) {
   EXPECT_EQ(g.ebd<9>(3).p, b.p);
   EXPECT_EQ(shared.p->refs, 3u);  // darts 0 and 2, and shared
   g.resize(2);  // cuts the run short: dart 3's value and dart 2's share go
-  EXPECT_EQ(b.p->refs, 1u);
-  EXPECT_EQ(shared.p->refs, 2u);
-  EXPECT_EQ(a.p->refs, 2u);
+  EXPECT_EQ(refs({&b, &shared, &a}), (Counts{1, 2, 2}));
   g.clear();
-  EXPECT_EQ(a.p->refs, 1u);
-  EXPECT_EQ(shared.p->refs, 1u);
+  EXPECT_EQ(refs({&a, &shared}), (Counts{1, 1}));
 }
 
 TEST_F(LazyValuesTest, ADartWithValuesOfItsOwnKeepsTheValueMadeWhileWaiting) {
