@@ -2,7 +2,11 @@
 // reference counts show what the tables hold.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -164,6 +168,73 @@ TEST(LazyValuesReentry, AValueMadeWhileItsDartsAreDroppedIsStillHandedOutAlone) 
   Ref const v = g.ebd<7>(1);
   EXPECT_EQ(g.size(), 0u);
   EXPECT_EQ(v.p->refs, 1u);
+}
+
+// Random sequences of additions (own values or shared), shrinks, reads and writes, against a
+// model of what each slot holds: every read returns the value the model says, and every value's
+// count is the number of slots that hold it, whichever darts have their records written out.
+TEST_F(LazyValuesTest, RandomSequencesAgreeWithAModelOfTheSlots) {
+  struct SlotModel {
+    int group = -1;      // >= 0: shares groups[group]
+    Obj* own = nullptr;  // a value of the slot's own, once made or written
+  };
+  for (unsigned seed = 0; seed < 150; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    std::vector<std::array<SlotModel, 16>> darts;
+    std::vector<Obj*> groups;
+    std::map<Obj*, Ref> held;  // the model's own reference to every value it has seen
+    g.clear();
+    for (int step = 0; step < 60; ++step) {
+      std::size_t const op = pick(6);
+      if (op == 0 || (op == 1 && darts.size() < 12)) {
+        std::size_t const n = 1 + pick(4);
+        std::array<SlotModel, 16> added{};
+        if (op == 1) {
+          for (std::size_t k = 0; k < 16; ++k) {
+            added[k].group = static_cast<int>(groups.size());
+            groups.push_back(nullptr);
+          }
+          g.resize(g.size() + n);
+        } else {
+          g.make_pdarts(n);
+        }
+        darts.insert(darts.end(), n, added);
+      } else if (op == 2 && !darts.empty()) {
+        std::size_t const m = pick(darts.size() + 1);
+        g.resize(m);
+        darts.resize(m);
+      } else if ((op == 3 || op == 4) && !darts.empty()) {
+        std::size_t const d = pick(darts.size()), k = pick(16);
+        SlotModel& slot = darts[d][k];
+        Obj* const before = slot.own ? slot.own : slot.group >= 0 ? groups[slot.group] : nullptr;
+        if (op == 3) {
+          Ref const v = g.ebd(static_cast<std::uint32_t>(d), k);
+          if (before) {
+            ASSERT_EQ(v.p, before) << "seed " << seed << " step " << step;
+          } else {
+            (slot.group >= 0 ? groups[slot.group] : slot.own) = v.p;
+            held.emplace(v.p, v);
+          }
+        } else {
+          Ref const w(new Obj);
+          held.emplace(w.p, w);
+          auto old = g.exchangeEbd(static_cast<std::uint32_t>(d), k, w);
+          ASSERT_EQ(old ? old->p : nullptr, before) << "seed " << seed << " step " << step;
+          slot = {-1, w.p};
+        }
+      } else if (op == 5 && pick(4) == 0) {
+        g.clear();
+        darts.clear();
+      }
+      std::map<Obj*, std::size_t> holders;
+      for (auto const& record : darts)
+        for (SlotModel const& slot : record)
+          if (Obj* const v = slot.own ? slot.own : slot.group >= 0 ? groups[slot.group] : nullptr) ++holders[v];
+      for (auto const& [p, ref] : held)
+        ASSERT_EQ(p->refs, 1 + holders[p]) << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 }  // namespace
