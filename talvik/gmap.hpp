@@ -376,9 +376,10 @@ class IGMap {
   // Darts added in bulk (make_darts, resize, a rule's new darts) are what most of a G-map's
   // growth is, and most of them are never given values of their own. Their records are not
   // written out: the darts from ebds_.size() to darts_.size() are covered, in id order, by
-  // runs that say what each dart's record holds, either slots still to be made (a null cell)
-  // or, per slot, one value shared by the darts of the run. A record enters the table when it
-  // is written to; reading a shared value needs no record.
+  // runs that say what each dart's record holds. An own run's darts have values of their own,
+  // still to be made: the first access to one writes out the records up to it. A shared run
+  // has one value per slot for all its darts, read without any record, and a value written to
+  // one of its darts goes to the run's column for that slot.
   using Shared = SharedEbd<value_type>;
   using Counted = CountedValue<value_type>;
   using Cells = std::array<Shared*, Record::size>;
