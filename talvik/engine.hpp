@@ -241,6 +241,10 @@ struct RulePlan {
       if (linking[p]) linkingPositions.push_back(p);
     for (std::uint32_t n : kept) keptLeft.push_back(rule.assoc(n));
   }
+  // True when every kept node's left partner names a left node, so rows can be read through it.
+  bool keptLeftNamesNodes() const {
+    return std::all_of(keptLeft.begin(), keptLeft.end(), [this](std::uint32_t l) { return l < L; });
+  }
 
   // An explicit arc is read from both of its nodes. Linking a pair again in a dimension in which
   // nothing was linked since changes nothing, so such a repeat is left out of pass 3.
@@ -264,6 +268,20 @@ struct RulePlan {
 template <class GMap>
 bool partnersNameRecords(GMap const& g, std::uint32_t d, unsigned dims) {
   return g.exists(d) && g.linksNameRecords(d, dims);
+}
+
+// The first thing that keeps pass 3 from linking a row's kept darts, in the order validateRows
+// reports it: a kept node without a dart, or a dart it cannot link (see partnersNameRecords).
+// The kept nodes' left partners must name left nodes.
+enum class KeptFault { none, missing, unlinkable };
+template <class M>
+KeptFault keptFault(typename M::GMap const& g, RulePlan<M> const& plan, std::span<std::uint32_t const> left) {
+  for (std::size_t i = 0; i < plan.kept.size(); ++i) {
+    std::uint32_t const d = left[plan.keptLeft[i]];
+    if (d == NULL_DART) return KeptFault::missing;
+    if (!partnersNameRecords(g, d, plan.linkDims[plan.kept[i]])) return KeptFault::unlinkable;
+  }
+  return KeptFault::none;
 }
 
 // The search's side of one application: the taken set, the hook-dart index and the rows.
@@ -377,15 +395,10 @@ class LeftPatternSearch {
   // validateRows' checks on row r's kept darts, made while they were just read. A failure is
   // only noted: validateRows reports it, in its own order, once the search is over.
   void checkRow(std::size_t r) {
-    std::span<std::uint32_t const> const left = rows_.left(r);
-    for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
-      std::uint32_t const l = plan_.keptLeft[i];
-      if (l >= plan_.L || left[l] == NULL_DART || !partnersNameRecords(g_, left[l], plan_.linkDims[plan_.kept[i]])) {
-        failed_ = true;
-        return;
-      }
-    }
-    ++checked_;
+    if (!plan_.keptLeftNamesNodes() || keptFault(g_, plan_, rows_.left(r)) != KeptFault::none)
+      failed_ = true;
+    else
+      ++checked_;
   }
 
   // The dart one step from d through lab, or NULL_DART where there is none (d or the link names
@@ -437,27 +450,19 @@ void checkPartners(GMap const& g, std::uint32_t d, unsigned dims) {
 template <class M>
 void validateRows(typename M::GMap const& g, RulePlan<M> const& plan, RowTable& rows,
                   std::vector<std::uint32_t> const& hookDarts, bool keptDartsChecked) {
-  for (std::uint32_t l : plan.keptLeft)
-    if (l >= plan.L) throw TalvikUnfoundLeftNodeExpcetion{};
+  if (!plan.keptLeftNamesNodes()) throw TalvikUnfoundLeftNodeExpcetion{};
   for (std::uint32_t d : hookDarts)
     if (!g.exists(d)) throw TalvikUnexistentDartException{};
-  // Where the search checked every row's kept darts, only the adjacency is left to see; any
-  // failure is found again below, in its order.
-  if (keptDartsChecked && [&] {
-        for (std::size_t r = 0; r < rows.size(); ++r)
-          for (std::uint32_t p : plan.linkingPositions)
-            if (rows.adjacent(r)[p] == NULL_DART) return false;
-        return true;
-      }())
-    return;
   for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r + PREFETCH_ROWS < rows.size())
-      for (std::uint32_t l : plan.keptLeft) prefetchDart(g, rows.left(r + PREFETCH_ROWS)[l]);
-    std::span<std::uint32_t> const left = rows.left(r);
-    for (std::size_t i = 0; i < plan.kept.size(); ++i) {
-      std::uint32_t const d = left[plan.keptLeft[i]];
-      if (d == NULL_DART) throw TalvikRefoldPatternException{};
-      checkPartners(g, d, plan.linkDims[plan.kept[i]]);
+    // Kept darts the search checked as it found them all passed: only the adjacency is left.
+    if (!keptDartsChecked) {
+      if (r + PREFETCH_ROWS < rows.size())
+        for (std::uint32_t l : plan.keptLeft) prefetchDart(g, rows.left(r + PREFETCH_ROWS)[l]);
+      switch (keptFault(g, plan, rows.left(r))) {
+        case KeptFault::missing: throw TalvikRefoldPatternException{};
+        case KeptFault::unlinkable: throw TalvikUnexistentDartException{};
+        case KeptFault::none: break;
+      }
     }
     for (std::uint32_t p : plan.linkingPositions)
       if (rows.adjacent(r)[p] == NULL_DART) throw TalvikRefoldPatternException{};

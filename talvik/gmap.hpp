@@ -34,7 +34,6 @@ inline constexpr std::uint64_t MAX_DARTS = NULL_DART;
 // ---------------------------------------------------------------------------
 // IDart: one record of a G-map's dart table.
 // ---------------------------------------------------------------------------
-template <class G>
 class IDart {
  public:
   explicit IDart(std::uint32_t id) : id_(id), alphas_{id, id, id, id} {}
@@ -67,7 +66,7 @@ template <class M>
 class IGMap {
  public:
   using Modeler = M;
-  using Dart = IDart<IGMap>;
+  using Dart = IDart;
   using Record = typename M::EbdRecord;
   using Descriptors = typename M::Descriptors;
   using value_type = typename M::value_type;
@@ -127,14 +126,11 @@ class IGMap {
     if constexpr (!S::lazy) {
       return record(id).template get<K>().value();
     } else {
-      // A dart still waiting for its record reads its value without making the record.
-      if (id >= ebds_.size() && id < darts_.size()) {
-        PendingRun const& run = *pendingRun(id);
-        if (!run.own) {
-          if (Column const& written = run.written[K])
-            if (std::uintptr_t const v = written[id - run.base]) return Counted::borrow(v);
-          return readShared<K>(run.cells[K]);
-        }
+      // A dart of a shared run reads its value without making its record.
+      if (PendingRun const* run = sharedRunOf(id)) {
+        if (Column const& written = run->written[K])
+          if (std::uintptr_t const v = written[id - run->base]) return Counted::borrow(v);
+        return readShared<K>(run->cells[K]);
       }
       S& slot = record(id).template get<K>();
       if (slot.made()) return slot.value();
@@ -151,8 +147,7 @@ class IGMap {
   std::optional<value_type> exchangeEbd(std::uint32_t id, std::size_t k, value_type v) {
     if (k >= Record::size) throw std::out_of_range("no such embedding slot");
     if constexpr (lazy)
-      if (id >= ebds_.size() && id < darts_.size())
-        if (auto run = pendingRun(id); !run->own) return exchangeWritten(*run, id, k, std::move(v));
+      if (PendingRun* run = sharedRunOf(id)) return exchangeWritten(*run, id, k, std::move(v));
     Slot& slot = record(id).at(k);
     std::optional<value_type> old;
     if (slot.made()) old = slot.value();
@@ -397,10 +392,20 @@ class IGMap {
     std::array<Column, Record::size> written;
   };
 
-  // The run of a pending dart (ebds_.size() <= id < darts_.size()).
-  auto pendingRun(std::uint64_t id) {
-    return std::upper_bound(pending_.begin(), pending_.end(), id,
-                            [](std::uint64_t i, PendingRun const& r) { return i < r.end; });
+  // The shared run of dart id, or a null pointer when the dart is no pending dart of a shared
+  // run (it has its record, is in an own run, or names no record).
+  PendingRun* sharedRunOf(std::uint64_t id) {
+    if (id < ebds_.size() || id >= darts_.size()) return nullptr;
+    auto const run = std::upper_bound(pending_.begin(), pending_.end(), id,
+                                      [](std::uint64_t i, PendingRun const& r) { return i < r.end; });
+    return run->own ? nullptr : &*run;
+  }
+  // Lets n darts of a shared run leave its value of slot k; the cell goes with the last of them.
+  // Returns the value (0 if never made), whose n references the caller now holds.
+  static std::uintptr_t leaveShared(PendingRun& run, std::size_t k, std::uint64_t n) {
+    Shared* const cell = run.cells[k];
+    if (cell->slots == n) run.cells[k] = nullptr;
+    return Slot::leave(cell, n);
   }
   void appendPending(std::uint64_t n, bool own, Cells const& cells = {}) {
     std::uint64_t const end = darts_.size() + n;
@@ -421,11 +426,7 @@ class IGMap {
     }
     std::uintptr_t& entry = written[id - run.base];
     std::uintptr_t old = entry;
-    if (old == 0) {
-      Shared* const cell = run.cells[k];
-      if (cell->slots == 1) run.cells[k] = nullptr;  // no dart shares it any more
-      old = Slot::leave(cell, 1);
-    }
+    if (old == 0) old = leaveShared(run, k, 1);
     entry = Counted::release(std::move(v));
     if (old == 0) return std::nullopt;
     // The caller gets the reference the dart held; the borrowed one goes at once, which runs no
@@ -590,9 +591,7 @@ class IGMap {
                 --sharing;
               }
           if (sharing == 0) continue;
-          Shared* const cell = run.cells[k];
-          if (cell->slots == sharing) run.cells[k] = nullptr;
-          if (std::uintptr_t const v = Slot::leave(cell, sharing)) dropped.values.emplace_back(v, sharing);
+          if (std::uintptr_t const v = leaveShared(run, k, sharing)) dropped.values.emplace_back(v, sharing);
         }
       run.end = from;  // a run cut short keeps its cells: its remaining darts still count
     }
