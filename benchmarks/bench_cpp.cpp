@@ -37,8 +37,6 @@ using TGMap = TModeler::GMap;
 // The position rule stores its points as the module does: one counted object (a Python
 // dictionary holding the point) per value, made on first use, and shared where an expression
 // hands on the object it read.
-using PModeler = TModeler;
-using PGMap = TGMap;
 using Obj = talvik::test::CountedObj;
 constexpr std::size_t VERTEX_SLOT = 14;  // orbit <1 2 3>
 
@@ -351,8 +349,10 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
                                g.records().capacity() * sizeof(TModeler::EbdRecord)) / double(g.size());
     double const peer = double(cm.darts().capacity() * sizeof(CMap::Dart)) / double(cm.number_of_darts());
     emit("bytes per dart", n, D, ours, peer, "ok",
-         ",\"unit\":\"bytes\",\"detail\":\"talvik dart " + std::to_string(sizeof(TGMap::Dart)) + " + record " +
-             std::to_string(sizeof(TModeler::EbdRecord)) + "; CGAL dart " + std::to_string(sizeof(CMap::Dart)) + "\"");
+         ",\"unit\":\"bytes\",\"detail\":\"talvik dart " + std::to_string(sizeof(TGMap::Dart)) + ", records written " +
+             std::to_string(g.records().size()) + " of " + std::to_string(g.size()) + " (" +
+             std::to_string(sizeof(TModeler::EbdRecord)) + " B each, once a value of the dart is used); CGAL dart " +
+             std::to_string(sizeof(CMap::Dart)) + "\"");
   }
 
   if (!rules) return;
@@ -405,15 +405,15 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
   // 5. rule application with a position expression, against LCC's insert_barycenter_in_cell<2>
   {
     bench::Counts const after = bench::afterFaceVertices(n);
-    using Exprs = talvik::IRule<PModeler>::Exprs;
-    using Ctx = talvik::ExprContext<PModeler>;
+    using Exprs = talvik::IRule<TModeler>::Exprs;
+    using Ctx = talvik::ExprContext<TModeler>;
     Exprs e1{}, e2{};
     // n1 lies on the old vertex: it takes its position, the object itself.
-    e1.at(VERTEX_SLOT) = talvik::ExprFunction<PModeler>([](Ctx const& c) {
+    e1.at(VERTEX_SLOT) = talvik::ExprFunction<TModeler>([](Ctx const& c) {
       return c.gmap->ebds((*c.leftpattern)[0]).template get<VERTEX_SLOT>();
     });
     // n2 is the new vertex: a new point at the barycenter of the face's vertices (each is met twice).
-    e2.at(VERTEX_SLOT) = talvik::ExprFunction<PModeler>([](Ctx const& c) {
+    e2.at(VERTEX_SLOT) = talvik::ExprFunction<TModeler>([](Ctx const& c) {
       auto& g = *c.gmap;  // values are made on first use: reading may store
       std::uint32_t const start = (*c.leftpattern)[0];
       std::array<double, 3> s{};
@@ -432,15 +432,15 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
       } while (d != start && k < 64);
       return Value(new Obj{1, 0, {s[0] / k, s[1] / k, s[2] / k}});
     });
-    auto const rule = faceVertexRule<PModeler>(e1, e2);
+    auto const rule = faceVertexRule<TModeler>(e1, e2);
     double ta = 1e300, tb = 1e300;
     bench::Counts ct{}, cc{};
     std::uint64_t dt = 0, dc = 0;
     bool posOk = true;
     for (int r = 0; r < std::min(R, 3); ++r) {
       {
-        auto m2 = makeModeler<PModeler>();
-        PGMap& g2 = m2->make_gmap();
+        auto m2 = makeModeler<TModeler>();
+        TGMap& g2 = m2->make_gmap();
         buildTalvik(g2, links, D);
         for (std::uint32_t d = 0; d < D; ++d) {
           auto p = bench::dartPosition(n, d);

@@ -174,16 +174,7 @@ def rule_workloads(sizes):
         missing.append("GMap3D.apply")
     if not missing:
         try:  # warm up: the first application pays for first-use costs
-            _, g, _, _ = build(1, grid_links(1))
-            rule, _ = face_vertex_rule(True, [0])
-            fd = os.dup(1)
-            os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
-            try:
-                g.apply(rule, [0])
-            finally:
-                sys.stdout.flush()
-                os.dup2(fd, 1)
-                os.close(fd)
+            apply_once(1, grid_links(1), True)
         except Exception:
             pass
     for n in sizes:
@@ -327,12 +318,12 @@ def per_call(n_calls=200000, reps=5):
 
 # Run in an interpreter of its own, so that what the other workloads left behind does not count.
 MAKE_DARTS_SCRIPT = r"""
-import json, sys, time
+import json, os, sys, time
 import talvikpy_bin as tp
 
 def rss():
     with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * 4096
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 n = int(sys.argv[1])
 m = tp.Modeler3D()

@@ -124,7 +124,7 @@ def main():
         worst_rss = max(r["rss_per_dart"] for r in made)
         worst_time = max(r["ours"] / r["peer"] for r in made)
         largest = made[-1]
-        fits = largest["n"] < 10_000_000 or largest["rss_total"] <= 3 * 2**30
+        fits = largest["n"] >= 10_000_000 and largest["rss_total"] <= 3 * 2**30  # no 10M run: not shown
         row("Python make_darts: RSS per dart (handles dropped), time against resize",
             "bytes per dart; make_darts time / resize time of the same count",
             [f"{r['n'] // 10**6}M darts: {r['rss_per_dart']:.0f} B/dart, {r['ours'] / r['peer']:.2f}x resize "
@@ -139,7 +139,8 @@ def main():
         row("Python expression call: extra cost per call", "module's cost / plain call of the function (<=4: goal)",
             [f"n={r['n']}: {fmt(x)} ({r['ours'] * 1e9:.0f} vs {r['peer'] * 1e9:.0f} ns)"
              for x, r in zip(ratios, calls)],
-            "-", "within 4x of a plain call", "yes" if max(ratios) <= 4 else "no", "ok")
+            "-", "within 4x of a plain call", "yes" if max(ratios) <= 4 else "no",
+            "ok" if all(r["check"].startswith("ok") for r in calls) else "; ".join(r["check"] for r in calls))
 
     steady = sorted([r for r in py if r.get("section") == "steady" and "skipped" not in r], key=lambda r: r["n"])
     if steady:

@@ -28,14 +28,15 @@ def lost_handle():
     return h
 
 
-def sew_rule(exprs=(), left_extra=False):
-    """Hook a (kept) gets a new dart b sewn to it along alpha2."""
+def sew_rule(exprs=(), left_extra=False, orbit=()):
+    """Hook a (kept) gets a new dart b sewn to it along alpha2; with an orbit, every dart of the
+    hook's orbit does, one row each."""
     r = tp.Rule3D("sew")
     if left_extra:
         r.make_leftnode("other", [])
-    r.make_leftnode("a", [], True)
-    ra = r.make_rightnode("a", [])
-    rb = r.make_rightnode("b", [], list(exprs))
+    r.make_leftnode("a", list(orbit), True)
+    ra = r.make_rightnode("a", list(orbit))
+    rb = r.make_rightnode("b", list(orbit), list(exprs))
     r.linkRightNodes(2, ra, rb)
     r.compile()
     return r

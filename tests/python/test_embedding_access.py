@@ -3,7 +3,7 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN
+from helpers import UNKNOWN, sew_rule
 
 
 # Accessor name, its dimensions, and its slot (bitmask of the dimensions), in registration order.
@@ -296,20 +296,11 @@ def test_set_overloads_are_told_apart_by_the_first_argument(gmap, darts):
     assert gmap.ebd1(0)["k"] == h1
 
 
-def sew_orbit_rule():
-    """Every dart of the hook's alpha0 orbit gets a new dart sewn to it along alpha2: one row each."""
-    r = tp.Rule3D("sewOrbit")
-    r.make_leftnode("a", [0], True)
-    r.linkRightNodes(2, r.make_rightnode("a", [0]), r.make_rightnode("b", [0]))
-    r.compile()
-    return r
-
-
 @pytest.mark.parametrize("first", ["gmap", "dart", "raw", "raw copy", "set"])
 def test_darts_of_one_application_share_each_dictionary_from_its_first_use_on(gmap, capfd, first):
     gmap.make_darts(2)
     gmap.linkAlpha(0, 0, 1)
-    gmap.apply(sew_orbit_rule(), [0])
+    gmap.apply(sew_rule(orbit=[0]), [0])
     a, b = gmap[2], gmap[3]
     raw_copy = a.dart().__setitem__(0, 2)
     made = {

@@ -55,7 +55,7 @@ def test_an_exception_whose_text_raises_only_when_read_again_reaches_the_caller(
     result = run_script("""
         import sys
         import talvikpy_bin as tp
-        from helpers import Unprintable
+        from helpers import Unprintable, sew_rule
 
         class Fickle(Exception):
             reads = 0
@@ -70,10 +70,7 @@ def test_an_exception_whose_text_raises_only_when_read_again_reaches_the_caller(
 
         g = tp.Modeler3D().make_gmap()
         g.make_darts(1)
-        r = tp.Rule3D("sew")
-        r.make_leftnode("a", [], True)
-        r.linkRightNodes(2, r.make_rightnode("a", []), r.make_rightnode("b", [], [tp.Expression3D("v", [0], fail)]))
-        r.compile()
+        r = sew_rule([tp.Expression3D("v", [0], fail)])
         sys.stdout = open("/dev/null", "w")
         try:
             g.apply(r, [0])
@@ -106,6 +103,8 @@ def test_an_expression_applying_its_own_rule_without_end_raises_recursion_error(
 
 
 # ---------------------------------------------------------------- the expression lock and threads
+# Each case runs in a child with a time limit (test_threads_and_the_expression_lock): a thread that
+# kept the interpreter lock while it waits would otherwise stall the whole test run.
 
 
 def start(target):
@@ -122,7 +121,7 @@ def start(target):
     return t, errors
 
 
-def test_an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions(capfd):
+def an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions():
     g, h = one_dart_gmap(), one_dart_gmap()
     plain = sew_rule()
 
@@ -156,7 +155,7 @@ def apply_while_a_worker_waits(hold):
     return g.ebd0(1)["v"]
 
 
-def test_a_thread_waiting_for_the_expression_lock_lets_other_threads_run(capfd):
+def a_thread_waiting_for_the_expression_lock_lets_other_threads_run():
     """While the worker waits for the lock, plain Python on a third thread still runs and ends
     the expression: the worker gives up the interpreter lock while it waits."""
     released = threading.Event()
@@ -172,7 +171,7 @@ def test_a_thread_waiting_for_the_expression_lock_lets_other_threads_run(capfd):
     assert apply_while_a_worker_waits(hold) is True
 
 
-def test_an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits_in_vain(capfd):
+def an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits_in_vain():
     """The one case the lock cannot cover: the worker needs the lock the waiting expression
     holds. Only a bounded wait ends it; the worker then finishes."""
 
@@ -181,6 +180,16 @@ def test_an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_
         return worker.is_alive()
 
     assert apply_while_a_worker_waits(hold) is True
+
+
+@pytest.mark.parametrize("case", [
+    "an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions",
+    "a_thread_waiting_for_the_expression_lock_lets_other_threads_run",
+    "an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits_in_vain",
+])
+def test_threads_and_the_expression_lock(case):
+    done = run_script(f"import test_engine_reentry as t; t.{case}(); print('ok')", timeout=4 * HANG)
+    assert done.returncode == 0 and done.stdout.endswith("ok\n"), done.stderr[-2000:]
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

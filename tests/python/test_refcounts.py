@@ -198,12 +198,14 @@ def test_lookup_made_while_a_collection_drops_a_newer_object(gmap, lookup):
     # the counts near the collection threshold are tried.
     get = lookup(gmap)
     threshold = 20
+    fired = []
     for allocations in range(threshold - 8, threshold + 2):
         found, armed = [], [False]
 
         def hook(phase, info):
             if phase == "start" and armed[0]:
                 armed[0] = False
+                fired.append(allocations)
                 get()
 
         def outer(_):
@@ -231,6 +233,8 @@ def test_lookup_made_while_a_collection_drops_a_newer_object(gmap, lookup):
         (again,) = found
         assert get() is again, allocations
         del again, found
+    if sys.version_info < (3, 12):  # later versions collect between bytecodes, not inside a look-up
+        assert fired
 
 
 def test_iterators_and_references_release_their_parents(modeler):
