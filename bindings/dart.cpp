@@ -55,12 +55,11 @@ void bindDart3D(py::module_& m) {
       .def("__repr__", &shortText, "")
       .def(
           "dart",
-          [](DartObject const& self) {
-            Handle const& h = self.cast<Handle const&>();
+          [](Handle const& h) {
             GMap& g = h.gmap();
             g.dart(h.id());  // a dart id beyond the table raises here
-            // The record keeps alive the Python object of this handle.
-            return rawDartObject(g, h.id(), self);
+            // The record keeps alive the Python object of this handle, found again from `h`.
+            return rawDartObject(g, h.id(), py::cast(&h, py::return_value_policy::reference));
           },
           "Returns the dart object")
       .def("__call__", &neighbour, py::arg("dim"), "Returns Dart3D neighbor in given dimension")

@@ -43,12 +43,16 @@ struct type_caster<talvikpy::HandleList> {
   using Holder = talvikpy::DartClass::holder_type;
   static_assert(std::is_same_v<Holder, std::unique_ptr<talvikpy::Handle>>, "Dart3D holds its handle alone");
 
-  // The objects are not entered in the library's instance registry, which only serves to find
-  // the object of a C++ value returned by reference: no function returns a Dart3D so (dart()
-  // is handed its own object), and the entry cost as much as the object.
+  // Each object is registered as the library registers its own: that is what makes a second
+  // __init__ on it do nothing.
   static handle cast(talvikpy::HandleList const& src, return_value_policy, handle) {
     type_info* const tinfo = get_type_info(typeid(talvikpy::Handle), true);
     list out(src.ids.size());
+#if !defined(Py_GIL_DISABLED)
+    // Room in the library's instance registry at once, rather than rehashing it as it grows.
+    auto& registry = get_internals().registered_instances;
+    registry.reserve(registry.size() + src.ids.size());
+#endif
     for (std::size_t k = 0; k < src.ids.size(); ++k) {
       // Not make_new_instance, which reads the new object before testing that there is one.
       auto obj = reinterpret_steal<object>(tinfo->type->tp_alloc(tinfo->type, 0));
@@ -59,6 +63,8 @@ struct type_caster<talvikpy::HandleList> {
       value_and_holder v_h = inst->get_value_and_holder(tinfo);
       v_h.value_ptr() = new talvikpy::Handle(*src.gmap, src.ids[k]);
       inst->owned = true;
+      register_instance(inst, v_h.value_ptr(), tinfo);
+      v_h.set_instance_registered();
       new (std::addressof(v_h.holder<Holder>())) Holder(v_h.value_ptr<talvikpy::Handle>());
       v_h.set_holder_constructed();
       PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), obj.release().ptr());
@@ -89,12 +95,13 @@ Handle path(GMap const& g, std::uint32_t id, std::vector<std::uint32_t> const& d
   return Handle(g, current);
 }
 
-// What one Dart3D handed back costs: the object and its handle (the handle a heap block with its
-// header), and its place in the list.
+// What one Dart3D handed back costs: the object, its handle and the binding library's entry for it
+// (each a heap block with its header), and its place in the list.
 std::uint64_t handleBytes() {
   auto const* type = py::detail::get_type_info(typeid(Handle), true)->type;
   std::uint64_t const block = 2 * sizeof(void*);
-  return static_cast<std::uint64_t>(type->tp_basicsize) + sizeof(Handle) + block + sizeof(PyObject*);
+  return static_cast<std::uint64_t>(type->tp_basicsize) + sizeof(Handle) + 3 * sizeof(void*) + 2 * block +
+         sizeof(PyObject*);
 }
 
 HandleList makeDarts(GMap& g, std::uint64_t n) {

@@ -9,9 +9,7 @@ using namespace talvikpy;
 void talvikpy::refuseUnconstructed(py::handle src) {
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
   for (auto vh : py::detail::values_and_holders(inst)) {
-    // Constructed: registered by the binding library, or holding its value (Dart3D objects made
-    // in bulk are not registered).
-    if (vh.instance_registered() || vh.holder_constructed()) continue;
+    if (vh.instance_registered()) continue;
     py::handle cls = py::type::handle_of(src);
     throw py::type_error(py::str("{}.{}: No constructor defined!")
                              .format(cls.attr("__module__"), cls.attr("__qualname__")));

@@ -57,7 +57,6 @@ void bindComparison(RawDartClass& cls, const char* name, const char* withDart, c
 }  // namespace
 
 bool isRawDart3D(PyObject* obj) { return py::isinstance<RawDartRef>(obj); }
-bool isDart3D(PyObject* obj) { return py::isinstance<Handle>(obj); }
 
 RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent) {
   return RawDartObject(rawDarts().get({&g, index}, [&] {

@@ -58,14 +58,6 @@ void bindGMapEmbeddingMembers(GMapClass& cls);        // e (2), the 16 ebd metho
 void bindGMapApply(GMapClass& cls);                   // apply (3)
 
 bool isRawDart3D(PyObject* obj);
-bool isDart3D(PyObject* obj);
-
-// A Dart3D object as the method it is passed to received it: `self` itself, not an object found
-// again from its handle. Its own type lets signatures name the class instead of "object".
-class DartObject : public py::object {
- public:
-  PYBIND11_OBJECT_DEFAULT(DartObject, py::object, isDart3D)
-};
 
 // A RawDart3D object handed back as it is (the registry's own object, or `self`);
 // its own type lets signatures name the class instead of "object".
@@ -79,11 +71,6 @@ class RawDartObject : public py::object {
 RawDartObject rawDartObject(GMap& g, std::uint32_t index, py::handle parent);
 
 }  // namespace talvikpy
-
-template <>
-struct pybind11::detail::handle_type_name<talvikpy::DartObject> {
-  static constexpr auto name = const_name("talvikpy_bin.Dart3D");
-};
 
 template <>
 struct pybind11::detail::handle_type_name<talvikpy::RawDartObject> {

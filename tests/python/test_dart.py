@@ -189,3 +189,11 @@ def test_allocated_but_unconstructed_handle_is_refused(g, use):
     blank = tp.Dart3D.__new__(tp.Dart3D)
     with pytest.raises(TypeError, match="No constructor defined!"):
         use(blank, g[1])
+
+
+def test_a_second_init_leaves_a_dart_from_make_darts_as_it_was(gmap):
+    # The binding library ignores __init__ on an object it made; bulk-made darts are no exception.
+    darts = gmap.make_darts(3)
+    seen = {darts[1]}
+    darts[1].__init__(gmap[2])
+    assert darts[1].id == 1 and darts[1] in seen
