@@ -26,7 +26,11 @@ struct talvik::CountedValue<py::dict> {
   static py::dict borrow(std::uintptr_t p) { return py::reinterpret_borrow<py::dict>(reinterpret_cast<PyObject*>(p)); }
   static void addRefs(std::uintptr_t p, std::size_t n) noexcept {
     auto* o = reinterpret_cast<PyObject*>(p);
+#if defined(Py_GIL_DISABLED)
     for (std::size_t i = 0; i < n; ++i) Py_INCREF(o);
+#else
+    Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(n));  // the n references at once
+#endif
   }
   static void dropRef(std::uintptr_t p) noexcept { Py_DECREF(reinterpret_cast<PyObject*>(p)); }
 };

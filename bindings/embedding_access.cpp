@@ -13,10 +13,9 @@ namespace {
 
 // The name and doc strings of the accessors of one slot, e.g. "ebd01", "returns the ebd <0,1> of ...".
 struct SlotAccessor {
-  std::size_t slot;
   std::string name, gmapDoc, dartDoc, rawDoc;
 
-  explicit SlotAccessor(std::size_t s) : slot(s), name("ebd" + dimsText(s)) {
+  explicit SlotAccessor(std::size_t s) : name("ebd" + dimsText(s)) {
     std::string const dims = "<" + dimsText(s, ",") + ">";
     gmapDoc = "returns the ebd " + dims + " of the dart id";
     dartDoc = "Returns the ebd " + dims + " of the Dart3D";

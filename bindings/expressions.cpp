@@ -245,12 +245,10 @@ py::dict ExpressionSession::evaluate(std::vector<Expression3D> const& expression
   }
   try {
     py::dict values;
+    // One context for the expressions of this slot: they all see the same row and node.
+    py::object const context = contextObject(c);
     for (auto const& e : expressions) {
-      py::object result;
-      {
-        py::object const context = contextObject(c);
-        result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(e.fct().ptr(), context.ptr()));
-      }
+      auto const result = py::reinterpret_steal<py::object>(PyObject_CallOneArg(e.fct().ptr(), context.ptr()));
       if (!result) throw py::error_already_set();
       if (PyDict_SetItem(values.ptr(), e.key().ptr(), result.ptr()) != 0) throw py::error_already_set();
     }
