@@ -109,18 +109,13 @@ PythonExecutionMutex& python_execution_mutex() {
 Context3D::Context3D(ExprContext const& c, std::shared_ptr<Modeler> owner, std::shared_ptr<Rule const> ruleOwner)
     : context(c), modeler(std::move(owner)), rule(std::move(ruleOwner)) {
   if (c.leftpattern) leftpattern = *c.leftpattern;
-  context.leftpattern = &leftpattern;
+  context.leftpattern = nullptr;
 }
 
-Context3D::Context3D(Context3D const& other)
-    : context(other.context), modeler(other.modeler), rule(other.rule), leftpattern(other.leftpattern) {
-  context.leftpattern = &leftpattern;
-}
-
-Context3D::Context3D(Context3D&& other) noexcept
-    : context(other.context), modeler(std::move(other.modeler)), rule(std::move(other.rule)),
-      leftpattern(std::move(other.leftpattern)) {
-  context.leftpattern = &leftpattern;
+ExprContext Context3D::exprContext() const {
+  ExprContext c = context;
+  c.leftpattern = &leftpattern;
+  return c;
 }
 
 void Context3D::update(ExprContext const& c) {

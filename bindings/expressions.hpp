@@ -80,9 +80,10 @@ ExprTuple& prepare_all_exprs(ExprTuple& tuple,
 ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& expressions);
 
 // A context as Python sees it: the library's context, plus the owners that keep what it
-// shows alive, so a script may keep it after the call. Its own copy of the row's left
-// darts is what `context.leftpattern` names; `rule` is null when the rule had no owner
-// to keep (reading it then raises).
+// shows alive, so a script may keep it after the call. It keeps its own copy of the row's
+// left darts; `context.leftpattern` stays null so that copies need no fixing up, and
+// exprContext() is the library's context naming that copy. `rule` is null when the rule
+// had no owner to keep (reading it then raises).
 struct Context3D {
   ExprContext context;
   std::shared_ptr<Modeler> modeler;
@@ -90,11 +91,9 @@ struct Context3D {
   std::vector<std::uint32_t> leftpattern;
 
   Context3D(ExprContext const& c, std::shared_ptr<Modeler> modeler, std::shared_ptr<Rule const> rule);
-  Context3D(Context3D const& other);
-  Context3D(Context3D&& other) noexcept;
-  Context3D& operator=(Context3D const&) = delete;
-  Context3D& operator=(Context3D&&) = delete;
 
+  // The library's context; its leftpattern points into this object, so it lives no longer.
+  ExprContext exprContext() const;
   // Takes the row and node of another call; the owners stay.
   void update(ExprContext const& c);
 };

@@ -76,7 +76,7 @@ void bindAllExpressions3D(py::module_& m) {
         // A slot's function takes the library's context; Python hands it a Context3D.
         return py::cpp_function([fn = *slot](Context3D const& c) {
           ExpressionSession const session(c.rule, c.modeler);
-          return fn(c.context);
+          return fn(c.exprContext());
         });
       });
 }
