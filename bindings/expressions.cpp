@@ -268,8 +268,7 @@ py::dict ExprsOrbit::operator()(ExprContext const& context) const {
   return once.evaluate(expressions, context);
 }
 
-ExprTuple& prepare_all_exprs(ExprTuple& tuple,
-                             std::vector<std::reference_wrapper<const Expression3D>> const& expressions) {
+ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& expressions) {
   for (std::uint64_t k = 0; k < talvik::NB_SLOTS; ++k) {
     ExprsOrbit group;
     group.slot = k;
@@ -278,11 +277,6 @@ ExprTuple& prepare_all_exprs(ExprTuple& tuple,
     if (!group.expressions.empty()) tuple.at(k) = talvik::ExprFunction<Modeler>(std::move(group));
   }
   return tuple;
-}
-
-ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& expressions) {
-  std::vector<std::reference_wrapper<const Expression3D>> refs(expressions.begin(), expressions.end());
-  return prepare_all_exprs(tuple, refs);
 }
 
 // ---------------------------------------------------------------------------

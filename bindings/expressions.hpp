@@ -5,7 +5,6 @@
 // objects, which the engine calls once per row with a talvik::ExprContext.
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -75,8 +74,6 @@ struct ExprsOrbit {
 
 // Fills slot k of `tuple` with the expressions whose orbit selects k (slots
 // without any are left as they were) and returns the tuple.
-ExprTuple& prepare_all_exprs(ExprTuple& tuple,
-                             std::vector<std::reference_wrapper<const Expression3D>> const& expressions);
 ExprTuple& prepare_all_exprs(ExprTuple& tuple, std::vector<Expression3D> const& expressions);
 
 // A context as Python sees it: the library's context, plus the owners that keep what it
