@@ -52,16 +52,13 @@ template <class Owner, class Value, class At>
 class ElementRef {
  public:
   static ElementRef reference(Owner owner, std::uint32_t index) { return ElementRef(std::move(owner), index, {}); }
-  // A copy may keep its owner, for members that still address the owner's list.
-  static ElementRef copy(Value value, Owner owner = {}, std::uint32_t index = 0) {
-    return ElementRef(std::move(owner), index, std::move(value));
-  }
+  // A copy has no index; it may keep its owner, for members that still address the owner's list.
+  static ElementRef copy(Value value, Owner owner = {}) { return ElementRef(std::move(owner), 0, std::move(value)); }
 
   Value& get() { return copy_ ? *copy_ : At{}(*owner_, index_); }
   Value const& get() const { return copy_ ? *copy_ : At{}(std::as_const(*owner_), index_); }
   bool isCopy() const { return copy_.has_value(); }
   Owner const& owner() const { return owner_; }
-  std::uint32_t index() const { return index_; }
 
  private:
   ElementRef(Owner owner, std::uint32_t index, std::optional<Value> copy)

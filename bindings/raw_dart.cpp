@@ -21,7 +21,7 @@ std::uint32_t link(RawDartRef& r, std::uint32_t dim) { return r.get().alpha(dim)
 RawDartRef writeLink(RawDartRef& r, std::uint32_t dim, std::uint32_t did) {
   Dart& d = r.get();
   d.setAlpha(dim, did);
-  return RawDartRef::copy(d, r.owner(), r.index());
+  return RawDartRef::copy(d, r.owner());
 }
 
 // The Python object that `self` was loaded from.
