@@ -10,6 +10,7 @@ if _module_dir:
 import pytest  # noqa: E402
 
 import talvikpy_bin as tp  # noqa: E402
+from helpers import square  # noqa: E402
 
 
 @pytest.fixture
@@ -20,6 +21,11 @@ def modeler():
 @pytest.fixture
 def gmap(modeler):
     return modeler.make_gmap()
+
+
+@pytest.fixture
+def sq(gmap):
+    return square(gmap)
 
 
 def pytest_addoption(parser):

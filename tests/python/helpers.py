@@ -10,12 +10,20 @@ import talvikpy_bin as tp
 # What Python sees of a library error: the binding library's generic message.
 UNKNOWN = "Caught an unknown exception!"
 
+# The id that names no dart.
+NULL = 4294967295
 
-def square(gmap):
-    """Four darts: 0-1 and 2-3 by alpha0, 1-2 and 3-0 by alpha1."""
-    gmap.resize(4)
-    for dim, a, b in [(0, 0, 1), (0, 2, 3), (1, 1, 2), (1, 3, 0)]:
-        gmap.linkAlpha(dim, a, b)
+
+def square(gmap, squares=1):
+    """Squares of four darts each: 0-1 and 2-3 by alpha0, 1-2 and 3-0 by alpha1; the next ones alike
+    on 4..7, 8..11 and so on."""
+    gmap.resize(4 * squares)
+    link = gmap.linkAlpha  # looked up once: the large-input tests make millions of squares
+    for k in range(0, 4 * squares, 4):
+        link(0, k, k + 1)
+        link(0, k + 2, k + 3)
+        link(1, k + 1, k + 2)
+        link(1, k + 3, k)
     return gmap
 
 
@@ -71,6 +79,24 @@ class CollidingKey:
     def __eq__(self, other):
         self.act()
         return False
+
+
+class ReleaseHook:
+    """A value that runs `run` when it is released."""
+
+    def __init__(self, run):
+        self.run = run
+
+    def __del__(self):
+        self.run()
+
+
+# Ways to drop darts, with the dictionaries only they hold, from a G-map: name, drop, darts kept.
+DROPS = [
+    ("clear", lambda g: g.clear(), 0),
+    ("resize-0", lambda g: g.resize(0), 0),
+    ("resize-1", lambda g: g.resize(1), 1),
+]
 
 
 class Unprintable(Exception):

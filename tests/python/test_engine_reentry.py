@@ -7,7 +7,7 @@ import time
 import pytest
 
 import talvikpy_bin as tp
-from helpers import HANG, Unprintable, run_script, sew_rule
+from helpers import HANG, ReleaseHook, Unprintable, run_script, sew_rule
 
 SLOT_EXPRESSIONS = [tp.Expr3DEbdDart, tp.Expr3DEbd0, tp.Expr3DEbd1, tp.Expr3DEbd01]
 SLOT_ACCESSORS = ["ebd", "ebd0", "ebd1", "ebd01"]
@@ -23,13 +23,12 @@ def test_old_values_whose_release_grows_the_gmap_do_not_stop_the_values_landing(
     g = one_dart_gmap()
     grown = []
 
-    class Grower:
-        def __del__(self):
-            g.make_darts(20000)  # reallocates the record table
-            grown.append(len(g))
+    def grow():
+        g.make_darts(20000)  # reallocates the record table
+        grown.append(len(g))
 
     for accessor in SLOT_ACCESSORS:
-        getattr(g, accessor)(0)["old"] = Grower()
+        getattr(g, accessor)(0)["old"] = ReleaseHook(grow)
     r = tp.Rule3D("rewrite")
     r.make_leftnode("a", [], True)
     r.make_rightnode("a", [], [cls("v", lambda c, k=k: k) for k, cls in enumerate(SLOT_EXPRESSIONS)])

@@ -4,8 +4,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-
-NULL = 4294967295
+from helpers import NULL
 
 
 # ---------------------------------------------------------------- InputHooks

@@ -8,19 +8,9 @@ id range and MemoryError beyond the machine's memory, and leave the G-map as it 
 import pytest
 
 import talvikpy_bin as tp
+from helpers import square
 
 MAX_DARTS = 2**32 - 1
-
-
-def square_gmap(g, squares):
-    """Squares of four darts: 0-1, 2-3 by alpha0 and 1-2, 3-0 by alpha1."""
-    g.resize(4 * squares)
-    link = g.linkAlpha
-    for k in range(0, 4 * squares, 4):
-        link(0, k, k + 1)
-        link(0, k + 2, k + 3)
-        link(1, k + 1, k + 2)
-        link(1, k + 3, k)
 
 
 def state(g):
@@ -41,7 +31,7 @@ BEYOND_TABLE = [
 
 @pytest.mark.parametrize("call", BEYOND_TABLE)
 def test_counts_beyond_a_table_raise_value_error_and_change_nothing(gmap, call):
-    square_gmap(gmap, 2)
+    square(gmap, 2)
     gmap.ebd0(0)["k"] = 1
     before = state(gmap)
     with pytest.raises(ValueError):
@@ -64,7 +54,7 @@ NO_MEMORY = [
 
 @pytest.mark.parametrize("call", NO_MEMORY)
 def test_counts_beyond_memory_raise_and_leave_the_gmap_usable(gmap, call):
-    square_gmap(gmap, 2)
+    square(gmap, 2)
     before = state(gmap)
     with pytest.raises(MemoryError):
         call(gmap)
@@ -93,7 +83,7 @@ def test_ten_million_darts_built_walked_labelled_and_extracted():
     g = tp.Modeler3D().make_gmap()
     squares = 2_500_000
     n = 4 * squares
-    square_gmap(g, squares)
+    square(g, squares)
     assert len(g) == n
     # Walks.
     assert g.orbit(n - 4, [0, 1]) == {n - 4, n - 3, n - 2, n - 1}

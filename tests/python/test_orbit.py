@@ -3,13 +3,7 @@ import gc
 import pytest
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, lost_handle, square
-
-
-
-@pytest.fixture
-def sq(gmap):
-    return square(gmap)
+from helpers import UNKNOWN, lost_handle
 
 
 # ---------------------------------------------------------------- values

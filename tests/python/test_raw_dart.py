@@ -4,9 +4,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN
-
-NULL = 4294967295
+from helpers import NULL, UNKNOWN
 
 
 @pytest.fixture

@@ -9,7 +9,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import asan_loaded, sew_rule
+from helpers import DROPS, asan_loaded, sew_rule
 
 
 class Token:
@@ -57,14 +57,8 @@ def test_the_first_use_through_any_accessor_makes_the_one_dictionary(gmap):
     assert refs(d) == held - 1
 
 
-# Ways to drop a dart's dictionaries from the G-map.
-DROPS = [
-    pytest.param(lambda g: g.clear(), id="clear"),
-    pytest.param(lambda g: g.resize(0), id="resize-0"),
-]
-
-
-@pytest.mark.parametrize("drop", DROPS)
+# The ways that drop every dart's dictionaries from the G-map.
+@pytest.mark.parametrize("drop", [pytest.param(drop, id=name) for name, drop, kept in DROPS if kept == 0])
 def test_values_stored_in_dictionaries_are_released(gmap, drop):
     token = Token()
     base = refs(token)

@@ -28,9 +28,8 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
-from helpers import UNKNOWN, CollidingKey, Fresh, Unprintable
+from helpers import NULL, UNKNOWN, CollidingKey, Fresh, ReleaseHook, Unprintable
 
-NULL = 0xFFFFFFFF
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
 
 
@@ -194,16 +193,6 @@ def slot_of(items):
 REENTRY = ["lookup", "read", "move", "grow"]
 reentries = st.sampled_from(REENTRY)
 EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap", "unprintable"] + REENTRY
-
-
-class ReleaseHook:
-    """A value that runs hostile code when it is released."""
-
-    def __init__(self, run):
-        self.run = run
-
-    def __del__(self):
-        self.run()
 
 
 class DartTable(RuleBasedStateMachine):

@@ -6,7 +6,7 @@ import weakref
 import pytest
 
 import talvikpy_bin as tp
-from helpers import CollidingKey, asan_loaded, run_script, sew_rule
+from helpers import DROPS, CollidingKey, ReleaseHook, asan_loaded, run_script, sew_rule
 
 # Large enough that the record table, when it moves, goes back to the system at once.
 BIG = 300_000
@@ -56,25 +56,21 @@ def test_a_store_whose_key_comparison_clears_the_gmap_completes(store):
     assert done.returncode == 0 and done.stdout == "ok\n", done.stderr
 
 
-DROPS = [
-    pytest.param(lambda g: g.clear(), 0, id="clear"),
-    pytest.param(lambda g: g.resize(0), 0, id="resize-0"),
-    pytest.param(lambda g: g.resize(1), 1, id="resize-1"),
-]
+DROPS_KEEPING = [pytest.param(drop, kept, id=name) for name, drop, kept in DROPS]
 
 
-@pytest.mark.parametrize("drop, kept", DROPS)
+def grower(gmap, grown):
+    """A value whose release adds more darts than the table has room for, into `grown`."""
+    return ReleaseHook(lambda: grown.extend(gmap.make_darts(1000)))
+
+
+@pytest.mark.parametrize("drop, kept", DROPS_KEEPING)
 def test_values_released_by_a_shrinking_table_may_grow_it(gmap, drop, kept):
     grown = []
-
-    class Grower:
-        def __del__(self):
-            grown.extend(gmap.make_darts(1000))  # more than the table has room for
-
     darts = gmap.make_darts(4)
     for h in darts:
-        h.ebd01["g"] = Grower()
-        h.set(tp.Ebd("g", [1, 2]), Grower())
+        h.ebd01["g"] = grower(gmap, grown)
+        h.set(tp.Ebd("g", [1, 2]), grower(gmap, grown))
     del h
     drop(gmap)
     assert len(grown) == 2000 * (4 - kept)
@@ -84,17 +80,12 @@ def test_values_released_by_a_shrinking_table_may_grow_it(gmap, drop, kept):
 
 
 
-@pytest.mark.parametrize("drop, kept", DROPS)
+@pytest.mark.parametrize("drop, kept", DROPS_KEEPING)
 def test_a_shared_value_of_darts_without_records_goes_with_the_last_of_them(gmap, drop, kept):
     # The darts of one resize share each dictionary before any of them has a record of its own.
     grown = []
-
-    class Grower:
-        def __del__(self):
-            grown.extend(gmap.make_darts(1000))
-
     gmap.resize(4)
-    gmap.ebd01(3)["g"] = Grower()
+    gmap.ebd01(3)["g"] = grower(gmap, grown)
     assert gmap.ebd01(0) is gmap.ebd01(3)
     drop(gmap)
     assert len(grown) == (1000 if kept == 0 else 0)

@@ -14,7 +14,6 @@ import pytest
 import talvikpy_bin as tp
 from helpers import sew_rule
 
-NONE = 4294967295
 # Generous: only a deadlock comes near it.
 HANG = 120
 

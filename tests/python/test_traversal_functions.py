@@ -5,12 +5,6 @@ import talvikpy_bin as tp
 from helpers import UNKNOWN, lost_handle, square
 
 
-
-@pytest.fixture
-def sq(gmap):
-    return square(gmap)
-
-
 def ids(darts):
     return sorted(d.id for d in darts)
 
