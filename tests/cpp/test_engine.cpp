@@ -47,14 +47,6 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<Modeler> modeler = makeModeler();
   GMap& g = modeler->make_gmap();
 
-  // An isolated square face on 8 new darts b..b+7: alpha0 pairs (b,b+1)(b+2,b+3)..., alpha1 pairs
-  // (b+1,b+2)...(b+7,b).
-  void square() {
-    std::uint32_t const b = g.make_pdarts(8);
-    for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, b + i, b + i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, b + i, b + (i + 1) % 8);
-  }
-
   Snapshot snapshot() const {
     Snapshot s;
     for (std::uint32_t d = 0; d < g.size(); ++d) {
@@ -168,7 +160,7 @@ TEST_F(EngineTest, RuleWithoutLeftNodesMakesOneRowAndLinksItsDarts) {
 }
 
 TEST_F(EngineTest, SquareFaceRowsAreFoundDepthFirstAndAdjacencyIsComplete) {
-  square();
+  makeSquareFace(g);
   Rule r("mirror");
   r.make_leftnode("a", {0, 1}, true);
   // Right: keep a, create b beside it along alpha2; b repeats the face (labels 0, 1).
@@ -258,7 +250,7 @@ TEST_F(EngineTest, NotIsomorphHooksLeaveTheGMapUnchanged) {
 }
 
 TEST_F(EngineTest, ThrowingExpressionLeavesNewDartsFreeAndNothingWritten) {
-  square();
+  makeSquareFace(g);
   Rule r("r");
   r.make_leftnode("a", {0, 1}, true);
   Rule::Exprs exprs;
@@ -308,7 +300,7 @@ TEST_F(EngineTest, ValuesAreReleasedRowByRowNodesInOrderLastSlotFirst) {
   r.linkRightNodes(2, a, b);
   r.compile();
 
-  square();  // darts 0..7, rows in the order below
+  makeSquareFace(g);  // darts 0..7, rows in the order below
   for (std::uint32_t d = 0; d < 8; ++d)
     for (int k : {0, 1}) g.ebds(d).set(k, tagged(static_cast<int>(1000 + d * 10) + k));
   apply(r, {0});
@@ -316,7 +308,7 @@ TEST_F(EngineTest, ValuesAreReleasedRowByRowNodesInOrderLastSlotFirst) {
   for (int d : {0, 1, 7, 6, 5, 4, 3, 2}) expected.insert(expected.end(), {1000 + d * 10 + 1, 1000 + d * 10});
   EXPECT_EQ(released, expected);
 
-  square();  // darts 16..23
+  makeSquareFace(g);  // darts 16..23
   released.clear();
   failAtRow = 2;
   EXPECT_THROW(apply(r, {16}), std::runtime_error);
@@ -454,9 +446,7 @@ TEST_F(EngineTest, ExpressionThatShrinksTheGMapCannotBreakTheLinks) {
 TEST_F(EngineTest, ManyRowsWithoutExpressions) {
   // A long chain of edges walked along alpha1, then alpha0.
   std::uint32_t const n = 20000;
-  g.make_pdarts(n);
-  for (std::uint32_t i = 0; i + 1 < n; i += 2) g.link(0, i, i + 1);
-  for (std::uint32_t i = 1; i + 1 < n; i += 2) g.link(1, i, i + 1);
+  makeChain(g, n);
   Output o = apply(copyAlongAlpha3("r", "a"), {0});
   EXPECT_NE(o.out.find("size of left pattern: 20000\n"), std::string::npos);
   ASSERT_EQ(g.size(), 2u * n);
@@ -485,8 +475,8 @@ class ApplyingHooks : public AtomicInputHooks {
 
 TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
   // Two isolated squares (0..7 and 8..15) and a free dart 16.
-  square();
-  square();
+  makeSquareFace(g);
+  makeSquareFace(g);
   g.make_pdarts(1);
   Rule both("both");
   both.make_leftnode("a", {0, 1}, true);
@@ -561,9 +551,7 @@ TEST(EngineDimension, InsertsAVertexInAFaceOfDimensionTwo) {
   auto gen = [] { return std::make_shared<std::map<std::string, int>>(); };
   auto modeler = Modeler2D::create("m2", "p", Modeler2D::descriptorsFrom(gen));
   auto& g = modeler->make_gmap();
-  g.make_pdarts(8);
-  for (std::uint32_t i = 0; i < 8; i += 2) g.link(0, i, i + 1);
-  for (std::uint32_t i = 1; i < 8; i += 2) g.link(1, i, (i + 1) % 8);
+  makeSquareFace(g);
 
   IRule<Modeler2D> r("insertVertexInFace");
   r.make_leftnode("n0", {0, 1, 2}, true);

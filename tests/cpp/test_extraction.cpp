@@ -23,9 +23,7 @@ class ExtractionTest : public ::testing::Test {
   // A new G-map holding one square face on darts 0..7.
   GMap& squareMap() {
     GMap& sq = modeler->make_gmap();
-    sq.make_pdarts(8);
-    for (std::uint32_t i = 0; i < 8; i += 2) sq.link(0, i, i + 1);
-    for (std::uint32_t i = 1; i < 8; i += 2) sq.link(1, i, (i + 1) % 8);
+    makeSquareFace(sq);
     return sq;
   }
   std::shared_ptr<Modeler> modeler = makeModeler();

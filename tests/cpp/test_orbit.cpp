@@ -244,9 +244,7 @@ TEST(IsletLabelling, LongChainNumberedBackwards) {
   auto modeler = makeModeler();
   GMap& g = modeler->make_gmap();
   std::uint32_t const n = 200000;
-  g.make_pdarts(n);
-  for (std::uint32_t i = 0; i + 1 < n; i += 2) g.link(0, i, i + 1);
-  for (std::uint32_t i = 1; i + 1 < n; i += 2) g.link(1, i, i + 1);
+  makeChain(g, n);
   Ids labels(n);
   for (std::uint32_t i = 0; i < n; ++i) labels[i] = n - i;
   Ids const out = Islet({0, 1})(g, labels);
