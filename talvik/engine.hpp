@@ -85,6 +85,8 @@ class SearchScratchLease {
   // The taken set: darts outside the table the application started with are never free.
   bool isFree(std::uint32_t d) const { return d < size_ && !(s_->flags[d] & SearchScratch::TAKEN); }
   bool isTaken(std::uint32_t d) const { return d < size_ && (s_->flags[d] & SearchScratch::TAKEN); }
+  // The same for a dart known to lie within the table the application started with.
+  bool isTakenWithin(std::uint32_t d) const { return s_->flags[d] & SearchScratch::TAKEN; }
   // Starts the reads that the search makes of dart d's entries.
   void prefetch(std::uint32_t d) const {
     if (d >= size_) return;
@@ -180,7 +182,10 @@ struct RulePlan {
 
   std::size_t L, R, N;
   std::vector<std::uint32_t> hooks;       // H
-  std::vector<int> hookLabels;            // hook i's label at position k at i * N + k
+  // The dart field (IDart::fieldOf) hook i's step at position k reads, at i * N + k; NO_STEP for
+  // label -1, which makes no step.
+  static constexpr std::uint8_t NO_STEP = 0xFF;
+  std::vector<std::uint8_t> hookFields;
   std::vector<std::size_t> leftArcBegin;  // L + 1 offsets into leftArcs
   std::vector<Arc> leftArcs;              // explicit arcs of the left nodes, dimension ascending
   std::vector<std::uint32_t> created, kept, deleted, keptLeft;
@@ -193,13 +198,19 @@ struct RulePlan {
     auto const& lnodes = rule.leftnodes();
     N = hooks.empty() ? 0 : lnodes[hooks[0]].orbit().size();
     for (std::uint32_t h : hooks)
-      for (std::size_t k = 0; k < N; ++k) hookLabels.push_back(lnodes[h].label(k));
+      for (std::size_t k = 0; k < N; ++k) hookFields.push_back(stepField(lnodes[h].label(k)));
     leftArcBegin.push_back(0);
     for (auto const& n : lnodes) {
       for (std::uint32_t i = 0; i < NB_ARCS; ++i)
         if (n.arcs()[i] != NULL_DART) leftArcs.push_back({i, n.arcs()[i]});
       leftArcBegin.push_back(leftArcs.size());
     }
+  }
+
+  // A label beyond the G-map's dimensions steps to the dart itself, as its own id field does.
+  static std::uint8_t stepField(int label) {
+    if (label == -1) return NO_STEP;
+    return static_cast<std::uint8_t>(label <= static_cast<int>(M::dimension) ? IDart::fieldOf(label) : 0);
   }
 
   // Arcs naming no node of their side (writable one by one from Python) would index
@@ -329,6 +340,7 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
+    keptNamesNodes_ = plan_.keptLeftNamesNodes();
     checkRow(0);
     // Most rules have one hook: its loops, known to run once, cost nothing.
     if (plan_.hooks.size() == 1)
@@ -344,11 +356,14 @@ class LeftPatternSearch {
   bool rowsChecked() const { return !failed_ && checked_ == rows_.size(); }
 
  private:
-  // The search for FixedH hooks, or for any number when FixedH is 0.
+  // The search for FixedH hooks, or for any number when FixedH is 0. Nothing changes the G-map
+  // while it runs (no user code runs), so it reads the dart table through darts_ and nbDarts_.
   template <std::size_t FixedH>
   void runWith() {
     std::size_t const N = plan_.N, H = FixedH != 0 ? FixedH : plan_.hooks.size();
-    std::uint32_t const h0 = plan_.hooks[0];
+    std::uint32_t const* const hooks = plan_.hooks.data();
+    std::uint8_t const* const fields = plan_.hookFields.data();
+    std::uint32_t const h0 = hooks[0];
     std::vector<std::uint32_t> placed(H);
     lease_.index(rows_.left(0)[h0], 0);
     std::vector<std::uint32_t> rowStack{0};
@@ -361,12 +376,12 @@ class LeftPatternSearch {
         std::uint32_t stepH0 = NULL_DART;  // the step of h0, kept for the adjacency below
         for (std::size_t i = 0; i < H; ++i) {
           placed[i] = NULL_DART;
-          int const lab = plan_.hookLabels[i * N + k];
-          std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
-          if (lab == -1 || d == NULL_DART) continue;
-          std::uint32_t const next = step(d, lab);
+          std::uint8_t const field = fields[i * N + k];
+          std::uint32_t const d = rows_.left(r)[hooks[i]];
+          if (field == RulePlan<M>::NO_STEP || d == NULL_DART) continue;
+          std::uint32_t const next = step(d, field);
           if (i == 0) stepH0 = next;
-          if (lease_.isFree(next)) {
+          if (next != NULL_DART && !lease_.isTakenWithin(next)) {
             placed[i] = next;
             lease_.take(next);
             ++count;
@@ -374,7 +389,8 @@ class LeftPatternSearch {
         }
         if (count == H) {
           std::size_t const c = rows_.append();
-          for (std::size_t i = 0; i < H; ++i) rows_.left(c)[plan_.hooks[i]] = placed[i];
+          std::span<std::uint32_t> const left = rows_.left(c);
+          for (std::size_t i = 0; i < H; ++i) left[hooks[i]] = placed[i];
           rows_.adjacent(c)[k] = r;
           rows_.adjacent(r)[k] = static_cast<std::uint32_t>(c);
           lease_.index(placed[0], c);
@@ -395,24 +411,23 @@ class LeftPatternSearch {
   // validateRows' checks on row r's kept darts, made while they were just read. A failure is
   // only noted: validateRows reports it, in its own order, once the search is over.
   void checkRow(std::size_t r) {
-    if (!plan_.keptLeftNamesNodes() || keptFault(g_, plan_, rows_.left(r)) != KeptFault::none)
+    if (!keptNamesNodes_ || keptFault(g_, plan_, rows_.left(r)) != KeptFault::none)
       failed_ = true;
     else
       ++checked_;
   }
 
-  // The dart one step from d through lab, or NULL_DART where there is none (d or the link names
-  // no record, or the dart reached is deleted). Only live darts are ever taken, the hook darts
-  // aside, and a deleted hook dart fails the application before anything changes whatever the
-  // rows say: so a taken dart needs no look at its record, and in a search that covers much of
-  // the G-map most steps reach one.
-  std::uint32_t step(std::uint32_t d, int lab) const {
-    auto const& darts = g_.darts();
-    if (d >= darts.size()) return NULL_DART;
-    std::uint32_t const n = darts[d].alphaItem(lab <= static_cast<int>(Dim) ? lab : -1);
-    if (n >= darts.size()) return NULL_DART;
-    if (lease_.isTaken(n)) return n;
-    return darts[n].exists() ? n : NULL_DART;
+  // The dart one step from d through a dart field, or NULL_DART where there is none (d or the link
+  // names no record, or the dart reached is deleted). Only live darts are ever taken, the hook
+  // darts aside, and a deleted hook dart fails the application before anything changes whatever
+  // the rows say: so a taken dart needs no look at its record, and in a search that covers much
+  // of the G-map most steps reach one.
+  std::uint32_t step(std::uint32_t d, std::size_t field) const {
+    if (d >= nbDarts_) return NULL_DART;
+    std::uint32_t const n = darts_[d].field(field);
+    if (n >= nbDarts_) return NULL_DART;
+    if (lease_.isTakenWithin(n)) return n;
+    return darts_[n].exists() ? n : NULL_DART;
   }
   // The darts that row r's steps reach lie anywhere in the table: their reads start when the
   // row is found, so that they overlap with the work on the rows found before it.
@@ -420,13 +435,13 @@ class LeftPatternSearch {
     std::size_t const N = plan_.N;
     for (std::size_t i = 0; i < plan_.hooks.size(); ++i) {
       std::uint32_t const d = rows_.left(r)[plan_.hooks[i]];
-      if (d >= g_.darts().size()) continue;
+      if (d >= nbDarts_) continue;
       for (std::size_t k = 0; k < N; ++k) {
-        int const lab = plan_.hookLabels[i * N + k];
-        if (lab < 0 || lab > static_cast<int>(Dim)) continue;
-        std::uint32_t const n = g_.darts()[d].alpha(static_cast<std::uint32_t>(lab));
+        std::uint8_t const field = plan_.hookFields[i * N + k];
+        if (field == RulePlan<M>::NO_STEP || field == 0) continue;  // no step, or d itself
+        std::uint32_t const n = darts_[d].field(field);
         lease_.prefetch(n);
-        prefetchDart(g_, n);
+        if (n < nbDarts_) __builtin_prefetch(darts_ + n);
       }
     }
   }
@@ -434,7 +449,10 @@ class LeftPatternSearch {
   GMap const& g_;
   RulePlan<M> const& plan_;
   RowTable& rows_;
+  IDart const* darts_ = g_.darts().data();
+  std::uint64_t nbDarts_ = g_.darts().size();
   SearchScratchLease lease_;
+  bool keptNamesNodes_ = false;
   std::vector<std::uint32_t> stack_;
   std::size_t checked_ = 0;
   bool failed_ = false;

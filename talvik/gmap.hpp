@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/pod_table.hpp"
 #include "embedding.hpp"
 #include "exceptions.hpp"
 #include "memory.hpp"
@@ -36,27 +38,30 @@ inline constexpr std::uint64_t MAX_DARTS = NULL_DART;
 // ---------------------------------------------------------------------------
 class IDart {
  public:
-  explicit IDart(std::uint32_t id) : id_(id), alphas_{id, id, id, id} {}
+  explicit IDart(std::uint32_t id) : fields_{id, id, id, id, id} {}
 
-  std::uint32_t id() const { return id_; }
+  std::uint32_t id() const { return fields_[0]; }
   // The alpha read rule: the link in dimension i for i in 0..3, the record's own id for any other i.
-  std::uint32_t alpha(std::uint32_t i) const { return i < NB_ALPHAS ? alphas_[i] : id_; }
+  std::uint32_t alpha(std::uint32_t i) const { return i < NB_ALPHAS ? fields_[i + 1] : fields_[0]; }
   // The same rule for an orbit item, which may be negative: items outside 0..3 read the own id.
-  std::uint32_t alphaItem(int k) const {
-    return k >= 0 && k < static_cast<int>(NB_ALPHAS) ? alphas_[static_cast<std::size_t>(k)] : id_;
+  std::uint32_t alphaItem(int k) const { return fields_[fieldOf(k)]; }
+  // The field that item k reads: 0 is the own id, 1 to 4 the links in dimensions 0 to 3. Loops
+  // that read one item many times look its field up once.
+  static constexpr std::size_t fieldOf(int k) {
+    return k >= 0 && k < static_cast<int>(NB_ALPHAS) ? static_cast<std::size_t>(k) + 1 : 0;
   }
-  bool exists() const { return id_ != NULL_DART; }
-  bool isFree(std::uint32_t i) const { return alpha(i) == id_; }
+  std::uint32_t field(std::size_t f) const { return fields_[f]; }
+  bool exists() const { return id() != NULL_DART; }
+  bool isFree(std::uint32_t i) const { return alpha(i) == id(); }
 
   // One-sided write of a link; dimensions above 3 have no storage and are ignored.
   void setAlpha(std::uint32_t i, std::uint32_t v) {
-    if (i < NB_ALPHAS) alphas_[i] = v;
+    if (i < NB_ALPHAS) fields_[i + 1] = v;
   }
-  void markDeleted() { id_ = alphas_[0] = alphas_[1] = alphas_[2] = alphas_[3] = NULL_DART; }
+  void markDeleted() { std::fill(std::begin(fields_), std::end(fields_), NULL_DART); }
 
  private:
-  std::uint32_t id_;
-  std::uint32_t alphas_[NB_ALPHAS];
+  std::uint32_t fields_[1 + NB_ALPHAS];
 };
 
 // ---------------------------------------------------------------------------
@@ -183,8 +188,8 @@ class IGMap {
   }
 
   // Unchecked views for traversals that validate ids themselves.
-  std::vector<Dart> const& darts() const { return darts_; }
-  std::vector<Dart>& darts() { return darts_; }
+  detail::PodTable<Dart> const& darts() const { return darts_; }
+  detail::PodTable<Dart>& darts() { return darts_; }
   // The records in the table. Those of the last darts may still be pending (see PendingRun):
   // darts from records().size() on have theirs made when first written to.
   std::vector<Record> const& records() const { return ebds_; }
@@ -504,7 +509,8 @@ class IGMap {
   }
   void appendDarts(std::uint64_t n) {
     std::uint32_t k = static_cast<std::uint32_t>(darts_.size());
-    for (std::uint64_t i = 0; i < n; ++i) darts_.emplace_back(k++);
+    Dart* const first = darts_.extend(n);  // room is reserved
+    for (std::uint64_t i = 0; i < n; ++i) std::construct_at(first + i, k++);
   }
   // Appends n records that share one value per slot, made on first use (other values: copies of
   // one record of defaults). Room is reserved.
@@ -603,7 +609,7 @@ class IGMap {
   std::uint32_t id_;
   std::uint32_t nextId_ = 0;
   std::shared_ptr<Descriptors const> descriptors_;
-  std::vector<Dart> darts_;
+  detail::PodTable<Dart> darts_;
   std::vector<Record> ebds_;
   std::deque<PendingRun> pending_;
 };
