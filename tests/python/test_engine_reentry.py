@@ -1,6 +1,7 @@
 """Python code that runs inside a rule application: released values, failing error texts,
 recursion, threads waiting on each other and a fork while an expression runs."""
 import os
+import sys
 import threading
 import time
 
@@ -134,17 +135,37 @@ def an_expression_may_wait_for_a_thread_that_applies_rules_without_expressions()
     assert h.a(0, 2).id == 1
 
 
+class Hook:
+    """Dart 0 as a hook, noting that an application has begun to read it."""
+
+    read = False
+
+    def __index__(self):
+        self.read = True
+        return 0
+
+
 def apply_while_a_worker_waits(hold):
     """Applies a rule whose expression starts a worker thread that applies a rule with expressions
-    (so it waits for the expression lock), then returns hold(worker) as its value. Both
-    applications must land."""
+    (so it waits for the expression lock), then returns hold(worker, waiting) as its value, where
+    waiting() tells whether the worker now waits for the lock. Both applications must land."""
     g, h = one_dart_gmap(), one_dart_gmap()
     with_expression = sew_rule([tp.Expression3D("w", [0], lambda c: 2)])
+    hook = Hook()
     started = []
 
+    def work():
+        h.apply(with_expression, [hook])
+
+    def waiting():
+        # From reading its hook to asking for the expression lock the worker runs no Python code and
+        # keeps the interpreter lock: this thread can see it back in work() only once it waits there.
+        frame = sys._current_frames().get(started[0][0].ident)
+        return hook.read and frame is not None and frame.f_code is work.__code__
+
     def expression(ctx):
-        started.append(start(lambda: h.apply(with_expression, [0])))
-        return hold(started[0][0])
+        started.append(start(work))
+        return hold(started[0][0], waiting)
 
     g.apply(sew_rule([tp.Expression3D("v", [0], expression)]), [0])
     worker, errors = started[0]
@@ -159,10 +180,13 @@ def a_thread_waiting_for_the_expression_lock_lets_other_threads_run():
     the expression: the worker gives up the interpreter lock while it waits."""
     released = threading.Event()
 
-    def hold(worker):
-        time.sleep(0.05)  # lets the worker reach the lock
-        start(lambda: (time.sleep(0.05), released.set()))
+    def hold(worker, waiting):
         deadline = time.monotonic() + HANG
+        while not waiting():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.001)
+        start(lambda: (time.sleep(0.05), released.set()))
         while not released.is_set() and time.monotonic() < deadline:
             sum(range(100))  # Python work that needs the interpreter lock back from time to time
         return released.is_set()
@@ -174,7 +198,7 @@ def an_expression_waiting_for_a_thread_that_applies_rules_with_expressions_waits
     """The one case the lock cannot cover: the worker needs the lock the waiting expression
     holds. Only a bounded wait ends it; the worker then finishes."""
 
-    def hold(worker):
+    def hold(worker, waiting):
         worker.join(0.3)
         return worker.is_alive()
 
