@@ -50,6 +50,33 @@ void prefetchDart(GMap const& g, std::uint32_t d) {
 // this far ahead while they work on the current one.
 inline constexpr std::size_t PREFETCH_ROWS = 8;
 
+// A thread's spare scratch tables of type S (which links them through its member `next`), kept
+// between applications: fresh memory costs a page fault per page, which for the tables of a large
+// application is more than the work done in them. An application takes tables for as long as it
+// needs them; an expression that applies another rule meanwhile takes other ones.
+template <class S>
+class ScratchPool {
+ public:
+  static std::unique_ptr<S> take() {
+    std::unique_ptr<S>& head = spare();
+    if (!head) return std::make_unique<S>();
+    std::unique_ptr<S> s = std::move(head);
+    head = std::move(s->next);
+    return s;
+  }
+  static void give(std::unique_ptr<S> s) noexcept {
+    std::unique_ptr<S>& head = spare();
+    s->next = std::move(head);
+    head = std::move(s);
+  }
+
+ private:
+  static std::unique_ptr<S>& spare() {
+    thread_local std::unique_ptr<S> head;
+    return head;
+  }
+};
+
 // Per-dart tables of one application's search. They are kept between applications and
 // only the entries an application set are cleared, so an application costs what its rows
 // touch rather than the size of the G-map.
@@ -65,14 +92,7 @@ struct SearchScratch {
 // the same thread: that application gets tables of its own, never the ones in use.
 class SearchScratchLease {
  public:
-  explicit SearchScratchLease(std::uint64_t size) : size_(size) {
-    auto& head = freeList();
-    if (head) {
-      s_ = std::move(head);
-      head = std::move(s_->next);
-    } else {
-      s_ = std::make_unique<SearchScratch>();
-    }
+  explicit SearchScratchLease(std::uint64_t size) : s_(ScratchPool<SearchScratch>::take()), size_(size) {
     if (s_->flags.size() < size) {
       s_->flags.resize(size, 0);
       s_->rowOf.resize(size);
@@ -112,9 +132,7 @@ class SearchScratchLease {
     if (!s_) return;
     for (std::uint32_t d : s_->touched) s_->flags[d] = 0;
     s_->touched.clear();
-    auto& head = freeList();
-    s_->next = std::move(head);
-    head = std::move(s_);
+    ScratchPool<SearchScratch>::give(std::move(s_));
   }
 
  private:
@@ -123,44 +141,62 @@ class SearchScratchLease {
     if (f == 0) s_->touched.push_back(d);
     f |= bit;
   }
-  static std::unique_ptr<SearchScratch>& freeList() {
-    thread_local std::unique_ptr<SearchScratch> head;
-    return head;
-  }
   std::unique_ptr<SearchScratch> s_;
   std::uint64_t size_;
 };
 
 // The rows of one application in flat tables: row r's left darts, adjacent rows and right
-// darts are one contiguous span each, so a row costs no allocation of its own.
+// darts are one contiguous span each, so a row costs no allocation of its own. The tables come
+// from the thread's pool and go back to it, their room kept, unless the application used less
+// than a quarter of it: memory stays held only while applications keep needing it.
 class RowTable {
  public:
-  RowTable(std::size_t L, std::size_t N) : L_(L), N_(N) {}
+  RowTable(std::size_t L, std::size_t N) : L_(L), N_(N), s_(ScratchPool<Storage>::take()) {}
+  RowTable(RowTable const&) = delete;
+  RowTable& operator=(RowTable const&) = delete;
+  ~RowTable() {
+    Storage& s = *s_;
+    std::size_t const used = capacity_ * (L_ + N_) + count_ * R_;
+    if (4 * used < s.left.capacity() + s.adj.capacity() + s.right.capacity()) {
+      s.left = {};
+      s.adj = {};
+      s.right = {};
+    }
+    s.left.clear();
+    s.adj.clear();
+    s.right.clear();
+    ScratchPool<Storage>::give(std::move(s_));
+  }
 
   std::size_t size() const { return count_; }
-  std::span<std::uint32_t> left(std::size_t r) { return {left_.data() + r * L_, L_}; }
-  std::span<std::uint32_t> adjacent(std::size_t r) { return {adj_.data() + r * N_, N_}; }
-  std::span<std::uint32_t> right(std::size_t r) { return {right_.data() + r * R_, R_}; }
+  std::span<std::uint32_t> left(std::size_t r) { return {s_->left.data() + r * L_, L_}; }
+  std::span<std::uint32_t> adjacent(std::size_t r) { return {s_->adj.data() + r * N_, N_}; }
+  std::span<std::uint32_t> right(std::size_t r) { return {s_->right.data() + r * R_, R_}; }
 
   // Appends a row whose darts and adjacent rows are all unset; returns its number. The tables
   // grow by doubling, unset entries and all, so that a row costs no filling of its own.
   std::size_t append() {
     if (count_ == capacity_) {
       capacity_ = capacity_ == 0 ? 16 : 2 * capacity_;
-      left_.resize(capacity_ * L_, NULL_DART);
-      adj_.resize(capacity_ * N_, NULL_DART);
+      s_->left.resize(capacity_ * L_, NULL_DART);
+      s_->adj.resize(capacity_ * N_, NULL_DART);
     }
     return count_++;
   }
   // Gives every row R unset right darts.
   void addRightDarts(std::size_t R) {
     R_ = R;
-    right_.assign(count_ * R, NULL_DART);
+    s_->right.assign(count_ * R, NULL_DART);
   }
 
  private:
+  struct Storage {
+    std::vector<std::uint32_t> left, adj, right;
+    std::unique_ptr<Storage> next;  // pool link
+  };
+
   std::size_t L_, N_, R_ = 0, count_ = 0, capacity_ = 0;
-  std::vector<std::uint32_t> left_, adj_, right_;
+  std::unique_ptr<Storage> s_;
 };
 
 // A rule read once for one application, in the shape its passes walk it.
