@@ -75,6 +75,12 @@ std::string countsText(bench::Counts const& c) {
   return os.str();
 }
 
+// The sides the rule workloads run: both, alternating in one process, or one of them alone, so
+// that neither side's repetitions run on memory the other side has just given back.
+struct Sides {
+  bool ours = true, peer = true;
+} sides;
+
 void emit(std::string const& workload, std::uint32_t n, std::uint64_t darts, double ours, double peer,
           std::string const& check, std::string const& extra = "") {
   std::cout << "{\"section\":\"cpp\",\"workload\":\"" << workload << "\",\"n\":" << n << ",\"darts\":" << darts
@@ -365,7 +371,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
     bench::Counts ct{}, cc{};
     std::uint64_t dt = 0, dc = 0;
     for (int r = 0; r < std::min(R, 3); ++r) {
-      {
+      if (sides.ours) {
         auto m2 = makeModeler<TModeler>();
         TGMap& g2 = m2->make_gmap();
         buildTalvik(g2, links, D);
@@ -380,7 +386,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         }
         releaseTables(g2);
       }
-      {
+      if (sides.peer) {
         CMap m2;
         buildCgal(m2, links, D);
         tb = std::min(tb, timeOnce([&] {
@@ -395,7 +401,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         }
       }
     }
-    bool const ok = ct == after && cc == after && dt == 3 * D && dc == 3 * D;
+    bool const ok = (!sides.ours || (ct == after && dt == 3 * D)) && (!sides.peer || (cc == after && dc == 3 * D));
     emit("rule: vertex in every face (topological)", n, D, ta, tb,
          std::string(ok ? "ok" : "FAIL") + " darts " + std::to_string(dt) + "/" + std::to_string(dc) + " cells " +
              countsText(ct) + " | " + countsText(cc),
@@ -438,7 +444,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
     std::uint64_t dt = 0, dc = 0;
     bool posOk = true;
     for (int r = 0; r < std::min(R, 3); ++r) {
-      {
+      if (sides.ours) {
         auto m2 = makeModeler<TModeler>();
         TGMap& g2 = m2->make_gmap();
         buildTalvik(g2, links, D);
@@ -464,7 +470,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         }
         releaseTables(g2);
       }
-      {
+      if (sides.peer) {
         CLcc m2;
         auto const hh = buildCgal(m2, links, D);
         for (std::uint32_t d = 0; d < D; ++d)
@@ -484,7 +490,8 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
         }
       }
     }
-    bool const ok = ct == after && cc == after && dt == 3 * D && dc == 3 * D && posOk;
+    bool const ok =
+        (!sides.ours || (ct == after && dt == 3 * D && posOk)) && (!sides.peer || (cc == after && dc == 3 * D));
     emit("rule: vertex in every face (position expression)", n, D, ta, tb,
          std::string(ok ? "ok" : "FAIL") + " darts " + std::to_string(dt) + "/" + std::to_string(dc) + " cells " +
              countsText(ct) + " | " + countsText(cc),
@@ -515,12 +522,18 @@ int main(int argc, char** argv) {
     return memoryOf(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
   if (argc >= 2 && std::string(argv[1]) == "run") {
     // Sizes after "--rules" get the rule workloads only (they triple the G-map); sizes before
-    // it get everything else, and the rules too when no "--rules" is given.
+    // it get everything else, and the rules too when no "--rules" is given. "--only" runs one
+    // side of the rule workloads; the other side's time is left at 1e300.
     std::vector<std::uint32_t> grid, rules;
     bool afterRules = false, anyRules = false;
     for (int i = 2; i < argc; ++i) {
       if (std::string(argv[i]) == "--rules") {
         afterRules = anyRules = true;
+        continue;
+      }
+      if (std::string(argv[i]) == "--only" && i + 1 < argc) {
+        std::string const side = argv[++i];
+        sides = {side == "talvik", side == "cgal"};
         continue;
       }
       (afterRules ? rules : grid).push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
@@ -529,6 +542,6 @@ int main(int argc, char** argv) {
     for (auto n : rules) runSize(n, false, true);
     return 0;
   }
-  std::cerr << "usage: bench_cpp run N... [--rules N...] | bench_cpp mem talvik|cgal N\n";
+  std::cerr << "usage: bench_cpp run N... [--rules N...] [--only talvik|cgal] | bench_cpp mem talvik|cgal N\n";
   return 2;
 }

@@ -30,6 +30,31 @@ out="$build/out"
 mkdir -p "$out"
 echo "C++ workloads (n = $cpp_sizes; rules n = $rule_sizes)..." >&2
 "$build/bench_cpp" run $cpp_sizes --rules $rule_sizes | tee "$out/cpp.jsonl" >&2
+# The rules once more with each side alone in its own process, twice in turn, best of each: in one
+# process each side's repetitions also run on the memory the other side has just given back.
+echo "Rule workloads, each side in its own process (n = $rule_sizes)..." >&2
+for round in 1 2; do
+  for side in talvik cgal; do
+    "$build/bench_cpp" run --rules $rule_sizes --only $side > "$out/rules-$side-$round.jsonl"
+  done
+done
+"$python" - "$out" >> "$out/cpp.jsonl" <<'PY'
+import glob, json, sys
+best = {}
+for path in sorted(glob.glob(sys.argv[1] + "/rules-*-*.jsonl")):
+    side = "ours" if "/rules-talvik-" in path else "peer"
+    for line in open(path):
+        r = json.loads(line)
+        key = (r["workload"], r["n"])
+        b = best.setdefault(key, dict(r, ours=1e300, peer=1e300, checks=set()))
+        b[side] = min(b[side], r[side])
+        b["checks"].add(r["check"].split()[0])
+for (workload, n), r in best.items():
+    checks = r.pop("checks")
+    r["workload"] = workload + ", each side in its own process"
+    r["check"] = "ok" if checks == {"ok"} else "FAIL: a side's result is wrong"
+    print(json.dumps(r))
+PY
 largest=$(echo $cpp_sizes | tr ' ' '\n' | sort -n | tail -1)
 t_kb=$("$build/bench_cpp" mem talvik "$largest")
 c_kb=$("$build/bench_cpp" mem cgal "$largest")
