@@ -174,7 +174,10 @@ def main():
                 f"n = {', '.join(map(str, pysizes))}. Scaling is time per dart at the largest size over "
                 f"the smallest (1.0 is linear); it counts as linear up to 1.25, or when it is no worse than "
                 f"CGAL's own growth on the same sizes (both slow down per dart once the tables leave the "
-                f"caches). Python rows list their own sizes in each cell; per-call rows are single figures.\n\n")
+                f"caches). Rule rows marked \"each side in its own process\" run the rules again with talvik and "
+                f"CGAL in separate processes (two rounds in turn, best of each), so that neither side's "
+                f"repetitions run on the pages the other side has just given back. Python rows list their "
+                f"own sizes in each cell; per-call rows are single figures.\n\n")
         # Hand-written notes after the table (figures before and after a change) survive a new run.
         notes = ""
         if os.path.exists(out_path):
