@@ -102,6 +102,8 @@ class SearchScratchLease {
   SearchScratchLease& operator=(SearchScratchLease const&) = delete;
   ~SearchScratchLease() { release(); }
 
+  // The size of the table the application started with.
+  std::uint64_t size() const { return size_; }
   // The taken set: darts outside the table the application started with are never free.
   bool isFree(std::uint32_t d) const { return d < size_ && !(s_->flags[d] & SearchScratch::TAKEN); }
   bool isTaken(std::uint32_t d) const { return d < size_ && (s_->flags[d] & SearchScratch::TAKEN); }
@@ -376,6 +378,11 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
+    // Reading the hooks may have run code that grew or shrank the G-map: the search reads the
+    // dart table where it is now, and no further than the table the application began with,
+    // whose darts are the only ones it may take.
+    darts_ = g_.darts().data();
+    nbDarts_ = std::min<std::uint64_t>(g_.darts().size(), lease_.size());
     keptNamesNodes_ = plan_.keptLeftNamesNodes();
     checkRow(0);
     // Most rules have one hook: its loops, known to run once, cost nothing.
@@ -485,8 +492,8 @@ class LeftPatternSearch {
   GMap const& g_;
   RulePlan<M> const& plan_;
   RowTable& rows_;
-  IDart const* darts_ = g_.darts().data();
-  std::uint64_t nbDarts_ = g_.darts().size();
+  IDart const* darts_ = nullptr;  // set by run()
+  std::uint64_t nbDarts_ = 0;
   SearchScratchLease lease_;
   bool keptNamesNodes_ = false;
   std::vector<std::uint32_t> stack_;

@@ -511,6 +511,43 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
     }
 }
 
+// Hooks that resize the G-map while they are read: grown, its dart table moves, and the search
+// must read it where it is once the hooks are placed, not where it was when the application
+// began; shrunk, the search must not read past its end.
+TEST_F(EngineTest, HooksThatResizeTheGMapLeaveTheSearchOnTheTableAsItIs) {
+  makeSquareFace(g);
+  makeSquareFace(g);
+  Rule both("both");
+  both.make_leftnode("a", {0, 1}, true);
+  both.make_leftnode("b", {0, 1}, true);
+  both.make_rightnode("a", {0, 1});
+  both.make_rightnode("b", {0, 1});
+  both.compile();
+  std::uint32_t const added = 1u << 20;  // far more than the table's room: it must move
+  ApplyingHooks hooks({0, 8}, [&] { g.make_pdarts(added); });
+  ::testing::internal::CaptureStdout();
+  applyRule(*modeler, g, both, hooks);
+  std::string const out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("size of left pattern: 8\n"), std::string::npos) << out;
+  EXPECT_EQ(g.size(), 16u + added);
+  for (std::uint32_t base : {0u, 8u})
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(g.alpha(base + i, 0), base + (i ^ 1u));
+      EXPECT_EQ(g.alpha(base + i, 1), base + (i % 2 ? (i + 1) % 8 : (i + 7) % 8));
+    }
+
+  // Shrunk while read, the second square loses half its darts: its hook no longer walks like the
+  // first one, and the application is refused before anything changes.
+  GMap& h = modeler->make_gmap();
+  makeSquareFace(h);
+  makeSquareFace(h);
+  ApplyingHooks cutting({0, 8}, [&] { h.resize(12); });
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(applyRule(*modeler, h, both, cutting), TalvikRefoldPatternException);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(h.size(), 12u);
+}
+
 }  // namespace
 }  // namespace talvik::test
 
