@@ -473,17 +473,32 @@ class ApplyingHooks : public AtomicInputHooks {
   mutable std::function<void()> inner_;
 };
 
-TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
-  // Two isolated squares (0..7 and 8..15) and a free dart 16.
-  makeSquareFace(g);
-  makeSquareFace(g);
-  g.make_pdarts(1);
+// A rule with two hooks that each walk a square face and keep it as it is.
+Rule twoSquaresRule() {
   Rule both("both");
   both.make_leftnode("a", {0, 1}, true);
   both.make_leftnode("b", {0, 1}, true);
   both.make_rightnode("a", {0, 1});
   both.make_rightnode("b", {0, 1});
   both.compile();
+  return both;
+}
+
+// Every dart of the squares 0..7 and 8..15 has the links makeSquareFace gave it.
+void expectSquaresKeptTheirLinks(GMap const& g) {
+  for (std::uint32_t base : {0u, 8u})
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(g.alpha(base + i, 0), base + (i ^ 1u));
+      EXPECT_EQ(g.alpha(base + i, 1), base + (i % 2 ? (i + 1) % 8 : (i + 7) % 8));
+    }
+}
+
+TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
+  // Two isolated squares (0..7 and 8..15) and a free dart 16.
+  makeSquareFace(g);
+  makeSquareFace(g);
+  g.make_pdarts(1);
+  Rule const both = twoSquaresRule();
   // Refused: the free dart does not walk like the square.
   expectRefusedUnchanged<TalvikRefoldPatternException>(both, {0, 16});
 
@@ -504,11 +519,7 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
   ASSERT_EQ(g.size(), 18u);
   EXPECT_EQ(g.alpha(16, 3), 17u);
   // Every dart of both squares kept its links.
-  for (std::uint32_t base : {0u, 8u})
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(g.alpha(base + i, 0), base + (i ^ 1u));
-      EXPECT_EQ(g.alpha(base + i, 1), base + (i % 2 ? (i + 1) % 8 : (i + 7) % 8));
-    }
+  expectSquaresKeptTheirLinks(g);
 }
 
 // Hooks that resize the G-map while they are read: grown, its dart table moves, and the search
@@ -517,12 +528,7 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
 TEST_F(EngineTest, HooksThatResizeTheGMapLeaveTheSearchOnTheTableAsItIs) {
   makeSquareFace(g);
   makeSquareFace(g);
-  Rule both("both");
-  both.make_leftnode("a", {0, 1}, true);
-  both.make_leftnode("b", {0, 1}, true);
-  both.make_rightnode("a", {0, 1});
-  both.make_rightnode("b", {0, 1});
-  both.compile();
+  Rule const both = twoSquaresRule();
   std::uint32_t const added = 1u << 20;  // far more than the table's room: it must move
   ApplyingHooks hooks({0, 8}, [&] { g.make_pdarts(added); });
   ::testing::internal::CaptureStdout();
@@ -530,11 +536,7 @@ TEST_F(EngineTest, HooksThatResizeTheGMapLeaveTheSearchOnTheTableAsItIs) {
   std::string const out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("size of left pattern: 8\n"), std::string::npos) << out;
   EXPECT_EQ(g.size(), 16u + added);
-  for (std::uint32_t base : {0u, 8u})
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(g.alpha(base + i, 0), base + (i ^ 1u));
-      EXPECT_EQ(g.alpha(base + i, 1), base + (i % 2 ? (i + 1) % 8 : (i + 7) % 8));
-    }
+  expectSquaresKeptTheirLinks(g);
 
   // Shrunk while read, the second square loses half its darts: its hook no longer walks like the
   // first one, and the application is refused before anything changes.
