@@ -34,13 +34,6 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The dart reached from d through label lab, or NULL_DART when d or the link names no
-// record. A label that names no dimension of the G-map stands for d itself.
-template <unsigned Dim, class GMap>
-std::uint32_t stepFrom(GMap const& g, std::uint32_t d, int lab) {
-  return g.neighbourOrNull(d, lab <= static_cast<int>(Dim) ? lab : -1);
-}
-
 template <class GMap>
 void prefetchDart(GMap const& g, std::uint32_t d) {
   if (d < g.darts().size()) __builtin_prefetch(&g.darts()[d]);
@@ -104,11 +97,9 @@ class SearchScratchLease {
 
   // The size of the table the application started with.
   std::uint64_t size() const { return size_; }
-  // The taken set: darts outside the table the application started with are never free.
-  bool isFree(std::uint32_t d) const { return d < size_ && !(s_->flags[d] & SearchScratch::TAKEN); }
-  bool isTaken(std::uint32_t d) const { return d < size_ && (s_->flags[d] & SearchScratch::TAKEN); }
-  // The same for a dart known to lie within the table the application started with.
-  bool isTakenWithin(std::uint32_t d) const { return s_->flags[d] & SearchScratch::TAKEN; }
+  // The taken set, for a dart within the table the application started with: darts outside it
+  // are never free, and the search never steps onto them.
+  bool isTaken(std::uint32_t d) const { return s_->flags[d] & SearchScratch::TAKEN; }
   // Starts the reads that the search makes of dart d's entries.
   void prefetch(std::uint32_t d) const {
     if (d >= size_) return;
@@ -338,7 +329,6 @@ template <class M>
 class LeftPatternSearch {
  public:
   using GMap = typename M::GMap;
-  static constexpr unsigned Dim = M::dimension;
 
   LeftPatternSearch(GMap const& g, RulePlan<M> const& plan, RowTable& rows)
       : g_(g), plan_(plan), rows_(rows), lease_(g.size()) {}
@@ -352,6 +342,11 @@ class LeftPatternSearch {
       rows_.left(r)[plan_.hooks[l]] = given[l];
       lease_.take(given[l]);
     }
+    // Reading the hooks may have run code that grew or shrank the G-map; nothing the search does
+    // from here on runs any. It reads the dart table where it is now, and no further than the
+    // table the application began with, whose darts are the only ones it may take.
+    darts_ = g_.darts().data();
+    nbDarts_ = std::min<std::uint64_t>(g_.darts().size(), lease_.size());
     return given;
   }
 
@@ -366,8 +361,8 @@ class LeftPatternSearch {
       std::uint32_t const d = left[n];
       for (std::size_t a = plan_.leftArcBegin[n]; a < plan_.leftArcBegin[n + 1]; ++a) {
         auto const [dim, t] = plan_.leftArcs[a];
-        std::uint32_t const next = stepFrom<Dim>(g_, d, static_cast<int>(dim));
-        if (lease_.isFree(next)) {
+        std::uint32_t const next = step(d, IDart::fieldOf(static_cast<int>(dim)));
+        if (next != NULL_DART && !lease_.isTaken(next)) {
           left[t] = next;
           lease_.take(next);
           stack_.push_back(t);
@@ -378,11 +373,6 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
-    // Reading the hooks may have run code that grew or shrank the G-map: the search reads the
-    // dart table where it is now, and no further than the table the application began with,
-    // whose darts are the only ones it may take.
-    darts_ = g_.darts().data();
-    nbDarts_ = std::min<std::uint64_t>(g_.darts().size(), lease_.size());
     keptNamesNodes_ = plan_.keptLeftNamesNodes();
     checkRow(0);
     // Most rules have one hook: its loops, known to run once, cost nothing.
@@ -399,8 +389,7 @@ class LeftPatternSearch {
   bool rowsChecked() const { return !failed_ && checked_ == rows_.size(); }
 
  private:
-  // The search for FixedH hooks, or for any number when FixedH is 0. Nothing changes the G-map
-  // while it runs (no user code runs), so it reads the dart table through darts_ and nbDarts_.
+  // The search for FixedH hooks, or for any number when FixedH is 0.
   template <std::size_t FixedH>
   void runWith() {
     std::size_t const N = plan_.N, H = FixedH != 0 ? FixedH : plan_.hooks.size();
@@ -424,7 +413,7 @@ class LeftPatternSearch {
           if (field == RulePlan<M>::NO_STEP || d == NULL_DART) continue;
           std::uint32_t const next = step(d, field);
           if (i == 0) stepH0 = next;
-          if (next != NULL_DART && !lease_.isTakenWithin(next)) {
+          if (next != NULL_DART && !lease_.isTaken(next)) {
             placed[i] = next;
             lease_.take(next);
             ++count;
@@ -469,7 +458,7 @@ class LeftPatternSearch {
     if (d >= nbDarts_) return NULL_DART;
     std::uint32_t const n = darts_[d].field(field);
     if (n >= nbDarts_) return NULL_DART;
-    if (lease_.isTakenWithin(n)) return n;
+    if (lease_.isTaken(n)) return n;
     return darts_[n].exists() ? n : NULL_DART;
   }
   // The darts that row r's steps reach lie anywhere in the table: their reads start when the
@@ -492,7 +481,7 @@ class LeftPatternSearch {
   GMap const& g_;
   RulePlan<M> const& plan_;
   RowTable& rows_;
-  IDart const* darts_ = nullptr;  // set by run()
+  IDart const* darts_ = nullptr;  // set once the hooks are placed
   std::uint64_t nbDarts_ = 0;
   SearchScratchLease lease_;
   bool keptNamesNodes_ = false;
