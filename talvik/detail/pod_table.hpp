@@ -25,16 +25,6 @@ class PodTable {
   using value_type = T;
 
   PodTable() = default;
-  PodTable(PodTable&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-        capacity_(std::exchange(o.capacity_, 0)) {}
-  PodTable& operator=(PodTable&& o) noexcept {
-    PodTable moved(std::move(o));
-    std::swap(data_, moved.data_);
-    std::swap(size_, moved.size_);
-    std::swap(capacity_, moved.capacity_);
-    return *this;
-  }
   PodTable(PodTable const&) = delete;
   PodTable& operator=(PodTable const&) = delete;
   ~PodTable() { std::free(data_); }
@@ -59,8 +49,9 @@ class PodTable {
   // The size becomes n; new items are copies of v. Growing one item at a time doubles the room.
   void resize(std::size_t n, T const& v) {
     if (n > size_) {
-      T* const first = extend(n - size_);  // may move the table
-      std::uninitialized_fill(first, data_ + n, v);
+      T const item = v;  // v may be an item of this table, which extend may move
+      T* const first = extend(n - size_);
+      std::uninitialized_fill(first, data_ + n, item);
     }
     size_ = n;
   }
@@ -73,10 +64,6 @@ class PodTable {
     T* const first = data_ + size_;
     size_ += n;
     return first;
-  }
-  template <class... Args>
-  T& emplace_back(Args&&... args) {
-    return *std::construct_at(extend(1), std::forward<Args>(args)...);
   }
   void clear() { size_ = 0; }
   void shrink_to_fit() {

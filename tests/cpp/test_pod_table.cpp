@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #include "talvik/detail/pod_table.hpp"
 
@@ -26,7 +25,7 @@ TEST(PodTableTest, GrowthKeepsTheItems) {
   std::size_t moves = 0;
   for (std::size_t i = 0; i < n; ++i) {
     auto const* before = t.data();
-    t.emplace_back(static_cast<std::uint32_t>(i));
+    t.resize(i + 1, static_cast<std::uint32_t>(i));
     if (t.data() != before) ++moves;
   }
   EXPECT_TRUE(holdsIota(t, n));
@@ -54,24 +53,18 @@ TEST(PodTableTest, ResizeFillsNewItemsAndShrinks) {
   EXPECT_EQ(t.capacity(), 0u);
 }
 
-TEST(PodTableTest, MoveHandsTheBlockOver) {
-  Table a;
-  for (std::uint32_t i = 0; i < 10; ++i) a.emplace_back(i);
-  auto const* block = a.data();
-  Table b(std::move(a));
-  EXPECT_EQ(b.data(), block);
-  EXPECT_TRUE(holdsIota(b, 10));
-  EXPECT_EQ(a.size(), 0u);
-  Table c;
-  c.emplace_back(1u);
-  c = std::move(b);
-  EXPECT_TRUE(holdsIota(c, 10));
+// The value to fill with may be an item of the table itself, read before the table moves.
+TEST(PodTableTest, ResizeFillsWithAnItemOfItsOwnAcrossAMove) {
+  Table t;
+  t.resize(1, 42);
+  t.resize(std::size_t{1} << 20, t[0]);
+  EXPECT_EQ(t[(std::size_t{1} << 20) - 1], 42u);
 }
 
 // A request beyond what can be addressed fails before anything changes.
 TEST(PodTableTest, ImpossibleGrowthThrowsAndKeepsTheTable) {
   Table t;
-  for (std::uint32_t i = 0; i < 3; ++i) t.emplace_back(i);
+  for (std::uint32_t i = 0; i < 3; ++i) t.resize(i + 1, i);
   EXPECT_THROW(t.reserve(static_cast<std::size_t>(-1) / 2), std::bad_alloc);
   EXPECT_THROW(t.extend(static_cast<std::size_t>(-1)), std::bad_alloc);
   EXPECT_TRUE(holdsIota(t, 3));
