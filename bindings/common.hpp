@@ -26,7 +26,7 @@ struct talvik::CountedValue<py::dict> {
   static py::dict borrow(std::uintptr_t p) { return py::reinterpret_borrow<py::dict>(reinterpret_cast<PyObject*>(p)); }
   static void addRefs(std::uintptr_t p, std::size_t n) noexcept {
     auto* o = reinterpret_cast<PyObject*>(p);
-#if defined(Py_GIL_DISABLED)
+#if defined(Py_GIL_DISABLED) || defined(Py_REF_DEBUG)  // counts kept per thread, or a total to keep
     for (std::size_t i = 0; i < n; ++i) Py_INCREF(o);
 #else
     Py_SET_REFCNT(o, Py_REFCNT(o) + static_cast<Py_ssize_t>(n));  // the n references at once

@@ -140,7 +140,7 @@ bool unshared(PyObject* o) {
   return offset <= 0 || *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset) == nullptr;
 }
 
-// A str object as UTF-8, undecodable parts escaped; nullopt (the error cleared) when it is none.
+// A str object as UTF-8, undecodable parts escaped; nullopt, with the error left set, when it is none.
 std::optional<std::string> utf8(PyObject* text) {
   auto const bytes = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace"));
   if (!bytes) return std::nullopt;
@@ -166,9 +166,8 @@ std::string errorText(py::error_already_set const& error) {
   auto const notes = py::reinterpret_steal<py::object>(PyObject_GetAttrString(value, "__notes__"));
   if (!notes) {
     PyErr_Clear();  // no notes
-  } else if (!PyList_Check(notes.ptr())) {
-    PyErr_Clear();
-    return unavailable;
+  } else if (PyList_Size(notes.ptr()) < 0) {  // no list: the error says so, and runs no code of the script
+    *message += "\nFAILURE obtaining len(__notes__): " + py::detail::error_string();
   } else {
     Py_ssize_t const count = PyList_GET_SIZE(notes.ptr());
     *message += "\n__notes__ (len=" + std::to_string(count) + "):";
