@@ -241,14 +241,15 @@ long rssKb() {
 
 int reps(std::uint32_t n) { return n <= 16 ? 9 : n <= 32 ? 5 : 3; }
 
-void runSize(std::uint32_t n, bool grid, bool rules) {
+// The workloads on the grid of n^3 hexahedra, each side alternating in one process.
+void runGrid(std::uint32_t n) {
   std::uint64_t const D = std::uint64_t(n) * n * n * bench::DARTS_PER_HEX;
   std::vector<bench::Link> const links = bench::gridLinks(n);
   bench::Counts const expected = bench::closedForms(n);
   int const R = reps(n);
 
   // 1. build
-  if (grid) {
+  {
     auto [ta, tb] = sideBySide(
         R,
         [&] {
@@ -279,7 +280,6 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
                       {"face <0 1 3>", {0, 1, 3}, expected.faces},
                       {"volume <0 1 2>", {0, 1, 2}, expected.volumes}};
   for (auto const& o : orbs) {
-    if (!grid) break;
     std::uint64_t ct = 0, cc = 0;
     auto cgalRun = [&] {
       if (o.dims == std::vector<int>{1, 2, 3}) cc = cgalCount<1, 2, 3>(cm);
@@ -294,7 +294,6 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
   }
 
   for (auto const& o : orbs) {
-    if (!grid) break;
     if (o.dims == std::vector<int>{0, 2, 3}) continue;
     std::vector<std::uint32_t> const starts = representatives(g, o.dims);
     std::uint64_t st = 0, sc = 0;
@@ -317,7 +316,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
   }
 
   // 4. extraction
-  if (grid) {
+  {
     std::uint64_t ft = 0, et = 0, fc = 0, ec = 0;
     auto cgalRun = [&] {
       auto f = cgalFaces(cm);
@@ -350,7 +349,7 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
   }
 
   // 6. memory of the tables
-  if (grid) {
+  {
     double const ours = double(g.darts().capacity() * sizeof(TGMap::Dart) +
                                g.records().capacity() * sizeof(TModeler::EbdRecord)) / double(g.size());
     double const peer = double(cm.darts().capacity() * sizeof(CMap::Dart)) / double(cm.number_of_darts());
@@ -360,8 +359,13 @@ void runSize(std::uint32_t n, bool grid, bool rules) {
              std::to_string(sizeof(TModeler::EbdRecord)) + " B each, once a value of the dart is used); CGAL dart " +
              std::to_string(sizeof(CMap::Dart)) + "\"");
   }
+}
 
-  if (!rules) return;
+// The rule workloads, which triple the G-map: the sides run alternately, or only those asked for.
+void runRules(std::uint32_t n) {
+  std::uint64_t const D = std::uint64_t(n) * n * n * bench::DARTS_PER_HEX;
+  std::vector<bench::Link> const links = bench::gridLinks(n);
+  int const R = reps(n);
 
   // 5. rule application, topological
   {
@@ -517,6 +521,11 @@ int memoryOf(std::string const& which, std::uint32_t n) {
 
 }  // namespace
 
+int usage() {
+  std::cerr << "usage: bench_cpp run N... [--rules N...] [--only talvik|cgal] | bench_cpp mem talvik|cgal N\n";
+  return 2;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "mem")
     return memoryOf(argv[2], static_cast<std::uint32_t>(std::stoul(argv[3])));
@@ -531,17 +540,20 @@ int main(int argc, char** argv) {
         afterRules = anyRules = true;
         continue;
       }
-      if (std::string(argv[i]) == "--only" && i + 1 < argc) {
-        std::string const side = argv[++i];
+      if (std::string(argv[i]) == "--only") {
+        std::string const side = i + 1 < argc ? argv[++i] : "";
+        if (side != "talvik" && side != "cgal") return usage();
         sides = {side == "talvik", side == "cgal"};
         continue;
       }
       (afterRules ? rules : grid).push_back(static_cast<std::uint32_t>(std::stoul(argv[i])));
     }
-    for (auto n : grid) runSize(n, true, !anyRules);
-    for (auto n : rules) runSize(n, false, true);
+    for (auto n : grid) {
+      runGrid(n);
+      if (!anyRules) runRules(n);
+    }
+    for (auto n : rules) runRules(n);
     return 0;
   }
-  std::cerr << "usage: bench_cpp run N... [--rules N...] [--only talvik|cgal] | bench_cpp mem talvik|cgal N\n";
-  return 2;
+  return usage();
 }

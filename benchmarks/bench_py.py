@@ -201,7 +201,7 @@ def rule_workloads(sizes):
             for with_exprs in (False, True):
                 t, g, count, fn = results[with_exprs]
                 ok = len(g) == 3 * D and count_components(g, [0, 1, 2]) == after["volumes"] and \
-                    count_components(g, [0, 1, 3]) == 4 * after["faces"]
+                    count_components(g, [0, 1, 3]) == 4 * after["faces"] and (not with_exprs or count == 2 * D)
                 row = dict(workload=labels[with_exprs], n=n, darts=D, ours=t, rows=D,
                            check=("ok" if ok else "FAIL") + f" darts {len(g)}")
                 if with_exprs:

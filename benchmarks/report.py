@@ -124,7 +124,7 @@ def main():
         worst_rss = max(r["rss_per_dart"] for r in made)
         worst_time = max(r["ours"] / r["peer"] for r in made)
         largest = made[-1]
-        fits = largest["n"] >= 10_000_000 and largest["rss_total"] <= 3 * 2**30  # no 10M run: not shown
+        fits = largest["n"] >= 10_000_000 and largest["rss_total"] <= 3 * 2**30  # no 10M run: not met
         row("Python make_darts: RSS per dart (handles dropped), time against resize",
             "bytes per dart; make_darts time / resize time of the same count",
             [f"{r['n'] // 10**6}M darts: {r['rss_per_dart']:.0f} B/dart, {r['ours'] / r['peer']:.2f}x resize "

@@ -52,7 +52,10 @@ for path in sorted(glob.glob(sys.argv[1] + "/rules-*-*.jsonl")):
 for (workload, n), r in best.items():
     checks = r.pop("checks")
     r["workload"] = workload + ", each side in its own process"
-    r["check"] = "ok" if checks == {"ok"} else "FAIL: a side's result is wrong"
+    if max(r["ours"], r["peer"]) >= 1e300:
+        r["check"] = "FAIL: a side did not run"
+    else:
+        r["check"] = "ok" if checks == {"ok"} else "FAIL: a side's result is wrong"
     print(json.dumps(r))
 PY
 largest=$(echo $cpp_sizes | tr ' ' '\n' | sort -n | tail -1)
