@@ -61,11 +61,14 @@ class EngineTest : public ::testing::Test {
 
   // Applies the rule, capturing both streams; rethrows what the engine threw.
   Output apply(Rule const& rule, std::vector<std::uint32_t> hooks) {
+    return apply(rule, AtomicInputHooks(std::move(hooks)));
+  }
+  Output apply(Rule const& rule, InputHooks const& hooks) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     Output o;
     try {
-      applyRule(*modeler, g, rule, AtomicInputHooks(std::move(hooks)));
+      applyRule(*modeler, g, rule, hooks);
     } catch (...) {
       o.out = ::testing::internal::GetCapturedStdout();
       o.err = ::testing::internal::GetCapturedStderr();
@@ -525,29 +528,27 @@ TEST_F(EngineTest, SearchesStartCleanAfterARefusalAndInsideAnotherApplication) {
 // Hooks that resize the G-map while they are read: grown, its dart table moves, and the search
 // must read it where it is once the hooks are placed, not where it was when the application
 // began; shrunk, the search must not read past its end.
-TEST_F(EngineTest, HooksThatResizeTheGMapLeaveTheSearchOnTheTableAsItIs) {
+TEST_F(EngineTest, HooksThatGrowTheGMapLeaveTheSearchOnTheMovedTable) {
   makeSquareFace(g);
   makeSquareFace(g);
-  Rule const both = twoSquaresRule();
   std::uint32_t const added = 1u << 20;  // far more than the table's room: it must move
-  ApplyingHooks hooks({0, 8}, [&] { g.make_pdarts(added); });
-  ::testing::internal::CaptureStdout();
-  applyRule(*modeler, g, both, hooks);
-  std::string const out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("size of left pattern: 8\n"), std::string::npos) << out;
+  Output const out = apply(twoSquaresRule(), ApplyingHooks({0, 8}, [&] { g.resize(g.size() + added); }));
+  EXPECT_NE(out.out.find("size of left pattern: 8\n"), std::string::npos) << out.out;
   EXPECT_EQ(g.size(), 16u + added);
   expectSquaresKeptTheirLinks(g);
+}
 
-  // Shrunk while read, the second square loses half its darts: its hook no longer walks like the
-  // first one, and the application is refused before anything changes.
-  GMap& h = modeler->make_gmap();
-  makeSquareFace(h);
-  makeSquareFace(h);
-  ApplyingHooks cutting({0, 8}, [&] { h.resize(12); });
-  ::testing::internal::CaptureStdout();
-  EXPECT_THROW(applyRule(*modeler, h, both, cutting), TalvikRefoldPatternException);
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(h.size(), 12u);
+// Shrunk while read, the second square loses half its darts: its hook no longer walks like the
+// first one, and the application is refused before anything else changes.
+TEST_F(EngineTest, HooksThatShrinkTheGMapLeaveTheSearchWithinTheTable) {
+  makeSquareFace(g);
+  makeSquareFace(g);
+  Snapshot kept = snapshot();
+  kept.darts.resize(12);
+  kept.ebds.resize(12);
+  ApplyingHooks const cutting({0, 8}, [&] { g.resize(12); });
+  EXPECT_THROW(apply(twoSquaresRule(), cutting), TalvikRefoldPatternException);
+  EXPECT_EQ(snapshot(), kept);
 }
 
 }  // namespace

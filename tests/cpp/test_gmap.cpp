@@ -202,8 +202,8 @@ TEST(GrowthTest, ManySmallAdditionsReallocateRarely) {
   EXPECT_GE(g.darts().capacity(), 10000u);
 }
 
-// The tables move when they grow and when they shrink: darts, links and shared records survive
-// every move, both ways.
+// The tables move when they grow and are cut when they shrink: darts, links and shared records
+// survive both, one after the other.
 TEST(GrowthTest, TablesKeepTheirDartsAcrossMoves) {
   auto m = makeModeler();
   GMap& g = m->make_gmap();

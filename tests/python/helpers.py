@@ -106,6 +106,13 @@ class Unprintable(Exception):
         raise Unprintable()
 
 
+class Textless(Exception):
+    """An exception whose text cannot be made once: the attempt raises one that prints."""
+
+    def __str__(self):
+        raise ValueError("no text")
+
+
 class Fresh:
     """A sequence (not a list) that makes a new item on every access."""
 

@@ -82,6 +82,34 @@ def test_an_exception_whose_text_raises_only_when_read_again_reaches_the_caller(
     assert result.stderr.endswith("Fickle\n")
 
 
+def ring(gmap, n):
+    """One face of n darts (n even): 2i-2i+1 by alpha0, 2i+1-2i+2 by alpha1, around."""
+    gmap.resize(n)
+    for i in range(0, n, 2):
+        gmap.linkAlpha(0, i, i + 1)
+        gmap.linkAlpha(1, i + 1, (i + 2) % n)
+    return gmap
+
+
+def test_an_expression_applying_a_larger_rule_leaves_the_outer_rows_whole(modeler):
+    # The inner application has rows of its own, ten times as many, while the outer one still
+    # reads its rows in every later pass.
+    outer, inner = ring(modeler.make_gmap(), 40), ring(modeler.make_gmap(), 400)
+    plain = sew_rule(orbit=[0, 1])
+
+    def expression(c):
+        if c.rowid == 0:
+            inner.apply(plain, [0])
+        return c.rowid
+
+    outer.apply(sew_rule([tp.Expression3D("row", [0], expression)], orbit=[0, 1]), [0])
+    assert len(inner) == 800 and len(outer) == 80
+    assert [outer[40 + r].ebd0 for r in range(40)] == [{"row": r} for r in range(40)]
+    kept = [outer.a(40 + r, 2).id for r in range(40)]
+    assert sorted(kept) == list(range(40))
+    assert all(outer.a(d, 2).id == 40 + r for r, d in enumerate(kept))
+
+
 def test_an_expression_applying_its_own_rule_without_end_raises_recursion_error():
     # In a child process: a crash there fails the test instead of the run.
     result = run_script("""

@@ -230,6 +230,29 @@ def test_failing_expression_reports_and_propagates(gmap, capfd, fct, error):
     assert all(gmap[0].isFree(i) for i in range(4))
 
 
+@pytest.mark.parametrize(
+    "notes, expected",
+    [
+        (["first", "second"], "\n__notes__ (len=2):\nfirst\nsecond"),
+        ("not a list", "\nFAILURE obtaining len(__notes__): SystemError"),
+    ],
+    ids=["list", "no-list"],
+)
+def test_failing_expression_reports_the_notes_of_its_error(gmap, capfd, notes, expected):
+    def fct(c):
+        error = Marker("boom")
+        error.__notes__ = notes
+        raise error
+
+    with pytest.raises(Marker):
+        gmap.apply(creating_rule([tp.Expr3DEbd0("bad", fct)]))
+    err = capfd.readouterr().err
+    assert ERROR_LINE in err
+    text = err[err.index(ERROR_LINE) + len(ERROR_LINE):]
+    assert text.startswith("Marker"), text
+    assert ": boom" + expected in text, text
+
+
 def test_failing_expression_raises_the_very_exception(gmap, capfd):
     raised = Marker("boom")
 

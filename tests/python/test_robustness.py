@@ -28,7 +28,7 @@ from hypothesis.stateful import (
 )
 
 import talvikpy_bin as tp
-from helpers import NULL, UNKNOWN, CollidingKey, Fresh, ReleaseHook, Unprintable
+from helpers import NULL, UNKNOWN, CollidingKey, Fresh, ReleaseHook, Textless, Unprintable
 
 ALLOWED = (TypeError, ValueError, IndexError, MemoryError, OverflowError, KeyError, RuntimeError)
 
@@ -192,7 +192,7 @@ def slot_of(items):
 # What hostile code does when it runs inside an operation.
 REENTRY = ["lookup", "read", "move", "grow"]
 reentries = st.sampled_from(REENTRY)
-EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap", "unprintable"] + REENTRY
+EXPRESSIONS = ["const", "rightdart", "left", "raise", "gmap", "unprintable", "textless"] + REENTRY
 
 
 class DartTable(RuleBasedStateMachine):
@@ -757,6 +757,9 @@ class DartTable(RuleBasedStateMachine):
         def unprintable(c):
             raise Unprintable
 
+        def textless(c):
+            raise Textless
+
         def expression(kind):
             if kind == "const":
                 return tp.Expression3D("c", [0], lambda c: 7)
@@ -770,6 +773,8 @@ class DartTable(RuleBasedStateMachine):
                 return tp.Expression3D(kind, [0, 1], reentering(kind))
             if kind == "unprintable":
                 return tp.Expression3D("u", [0], unprintable)
+            if kind == "textless":
+                return tp.Expression3D("t", [0], textless)
             return tp.Expression3D("x", [0], lambda c: {}["missing"])
 
         def expressions():
@@ -804,7 +809,7 @@ class DartTable(RuleBasedStateMachine):
         hook = data.draw(st.one_of(pick, pick, pick, st.integers(0, len(self.m) + 1)))
         second = data.draw(st.one_of(pick, st.integers(0, len(self.m) + 1)))
         # An expression's own exception reaches the caller as it is.
-        expected = ALLOWED + (Unprintable,)
+        expected = ALLOWED + (Unprintable, Textless)
 
         def run(fn, *args):
             return attempt(fn, *args, allowed=expected)

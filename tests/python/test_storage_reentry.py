@@ -115,8 +115,9 @@ def test_darts_added_by_collections_while_a_rule_makes_its_darts_keep_their_ids(
         gc.callbacks.remove(add_darts)
         gc.set_threshold(*threshold)
     del spare
-    # Making a rule's darts allocates no Python object today, so no collection starts inside it and
-    # `added` stays empty: the test guards the ids should that change.
+    # Making a rule's darts allocates no Python object today, so no collection starts inside it: the
+    # darts the collections add land while the call reads its arguments, before the rule's own. The
+    # test guards the ids should that change.
     ids = [d.id for d in added]
     assert len(set(ids)) == len(ids) and len(gmap) == 2 + len(ids)
     sewn = gmap.a(0, 2).id
