@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "embedding.hpp"
+#include "embedding_table.hpp"
 #include "gmap.hpp"
 
 namespace talvik {
@@ -79,11 +80,7 @@ class IModeler : public std::enable_shared_from_this<IModeler<Dim, DescriptorSet
   Descriptors const& ebds() const { return *ebds_; }
 
   // A new record holding each descriptor's default value, asked once each, in slot order.
-  EbdRecord ebddefvalue() const {
-    return [&]<std::size_t... K>(std::index_sequence<K...>) {
-      return EbdRecord{EbdSlot(ebds_->template get<K>().defaultValue())...};
-    }(std::make_index_sequence<nbEbds>{});
-  }
+  EbdRecord ebddefvalue() const { return makeDefaultRecord<EbdRecord>(*ebds_); }
 
   GMap& make_gmap() {
     auto* g = new GMap(this->weak_from_this(), this, static_cast<std::uint32_t>(gmaps_.size()), ebds_);

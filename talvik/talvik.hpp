@@ -6,6 +6,7 @@
 #include "exceptions.hpp"
 #include "output.hpp"
 #include "embedding.hpp"
+#include "embedding_table.hpp"
 #include "gmap.hpp"
 #include "modeler.hpp"
 #include "dart_id_map.hpp"

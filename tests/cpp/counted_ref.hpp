@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "talvik/embedding.hpp"
+#include "talvik/embedding_table.hpp"
 
 namespace talvik::test {
 

@@ -104,16 +104,56 @@ def test_default_hooks_on_a_rule_with_one_hook(gmap, capfd):
     assert len(gmap) == 1
 
 
-def test_rule_without_hooks_runs_with_default_hooks(gmap, capfd):
+def pair_rule():
+    """A rule without hooks that makes two darts linked in dimension 0."""
     r = tp.Rule3D("pair")
     x, y = r.make_rightnode("x", []), r.make_rightnode("y", [])
     r.linkRightNodes(0, x, y)
     r.compile()
-    gmap.apply(r)
+    return r
+
+
+def test_rule_without_hooks_runs_with_default_hooks(gmap, capfd):
+    gmap.apply(pair_rule())
     assert len(gmap) == 2 and gmap.a(0, 0) == 1
     out = capfd.readouterr().out
     assert "[DEBUG ENGINE] size of left pattern: 1" in out
     assert "[DEBUG ENGINE] size of created darts: 2" in out
+
+
+# The G-map before the application: its darts, made by make_darts (values of their own) or by
+# resize (shared values), and the darts whose values were read (which may write their records).
+@pytest.mark.parametrize(
+    "prepare",
+    [
+        pytest.param(lambda g: None, id="empty"),
+        pytest.param(lambda g: g.make_darts(3), id="made"),
+        pytest.param(lambda g: (g.make_darts(3), g.ebd(0)), id="made-first-read"),
+        pytest.param(lambda g: (g.make_darts(3), g.ebd123(2).get("k")), id="made-all-read"),
+        pytest.param(lambda g: (g.resize(3), g.ebd(1)), id="resized-read"),
+        pytest.param(lambda g: (g.make_darts(2), g.resize(3), g.ebd(2), g[1].ebd), id="made-resized-read"),
+        pytest.param(lambda g: (g.make_darts(5), g.ebd(4), g.resize(3)), id="read-then-shrunk"),
+        pytest.param(lambda g: (g.apply(pair_rule()), g.ebd(1)), id="applied-read"),
+    ],
+)
+def test_make_darts_lines_of_an_application_give_the_table_sizes(gmap, capfd, prepare):
+    prepare(gmap)
+    first = len(gmap)
+    capfd.readouterr()
+    gmap.apply(pair_rule())
+    lines = engine_lines(capfd.readouterr().out)
+    start = lines.index("[DEBUG ENGINE] make_darts: 2")
+    assert lines[start : start + 7] == [
+        "[DEBUG ENGINE] make_darts: 2",
+        f"[DEBUG ENGINE] first index: {first}",
+        f"[DEBUG ENGINE] resize darts : {first + 2}",
+        f"[DEBUG ENGINE] resize ebds : {first + 2}",
+        "[DEBUG ENGINE] size of created darts: 2",
+        f"[DEBUG ENGINE] last index: {first + 2}",
+        "[DEBUG ENGINE] end fill new darts. ",
+    ]
+    assert lines[start - 1] == "[DEBUG ENGINE] size of deleted darts: 0"
+    assert lines[start + 7] == "[DEBUG ENGINE] created darts: 2"
 
 
 @pytest.mark.parametrize("args", [(None,), ("rule",), (tp.Rule3D("r"), [0], 1)])
