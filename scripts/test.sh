@@ -2,9 +2,11 @@
 # Installs what the tests need and runs them all, warnings as errors, naming the interpreter
 # each stage uses:
 #   1. for each CPython 3.11, 3.12, 3.13 and 3.14 found: a fresh venv, `pip install .[test,examples]`, pytest;
-#   2. the C++ unit tests (GoogleTest, through CTest) and the compile-only check that the library
-#      headers build for Windows (MinGW cross compiler, with the Windows SDK's min/max macros);
-#   3. the module and the C++ tests again under AddressSanitizer and UBSan.
+#   2. the C++ unit tests (GoogleTest, through CTest; those over the module's Python values embed
+#      the first interpreter) and the compile-only check that the library headers build for
+#      Windows (MinGW cross compiler, with the Windows SDK's min/max macros);
+#   3. the module and the C++ tests again under AddressSanitizer and UBSan, pytest with Python's
+#      allocator set to malloc so that the sanitizer sees every Python object.
 # The module's release builds are for 3.11, 3.12 and 3.14. 3.13 is tested as well: pip lets
 # it build there from source, and it is many systems' default Python.
 set -euo pipefail
@@ -101,17 +103,20 @@ for exe in "${pythons[@]}"; do
     bash -c 'cd "$1" && "$2" -m pytest -q -p no:cacheprovider "$3"' _ "$work" "$venv/bin/python" "$root/tests/python"
 done
 
-echo "=== C++ unit tests and Windows header check, with g++ $(g++ -dumpfullversion) and $mingw (no Python) ==="
-cmake -S "$root" -B "$work/cpp" -G Ninja -DTALVIK_BUILD_TESTS=ON -DTALVIK_BUILD_MODULE=OFF -DTALVIK_WERROR=ON \
-  -DTALVIK_MINGW_CXX="$mingw" >/dev/null
-gxx="g++ $(g++ -dumpfullversion)"
-record "C++ build and Windows header check (compile only)" "$gxx, $mingw" cmake --build "$work/cpp"
-[ -z "$passed" ] || record "C++ unit tests" "$gxx" ctest --test-dir "$work/cpp" --output-on-failure
-
+# The C++ tests over Python values and the sanitizer build use the first interpreter's venv.
 py=${pythons[0]}
 venv="$work/venv-$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-echo "=== AddressSanitizer + UndefinedBehaviorSanitizer, with $(describe "$py") ==="
+[ -x "$venv/bin/python" ] || { rm -rf "$venv"; "$py" -m venv "$venv"; }
 "$venv/bin/python" -m pip install -q "pybind11==2.13.6"
+
+echo "=== C++ unit tests and Windows header check, with g++ $(g++ -dumpfullversion), $mingw and $(describe "$py") ==="
+cmake -S "$root" -B "$work/cpp" -G Ninja -DTALVIK_BUILD_TESTS=ON -DTALVIK_BUILD_MODULE=OFF -DTALVIK_WERROR=ON \
+  -DTALVIK_MINGW_CXX="$mingw" -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+gxx="g++ $(g++ -dumpfullversion)"
+record "C++ build and Windows header check (compile only)" "$gxx, $mingw" cmake --build "$work/cpp"
+[ -z "$passed" ] || record "C++ unit tests" "$gxx, $(describe "$py")" ctest --test-dir "$work/cpp" --output-on-failure
+
+echo "=== AddressSanitizer + UndefinedBehaviorSanitizer, with $(describe "$py") ==="
 cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON -DTALVIK_WERROR=ON \
   -DTALVIK_BUILD_TESTS=ON -DTALVIK_MINGW_CXX=OFF -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 record "sanitizer build" "$gxx, $(describe "$py")" cmake --build "$work/asan"
@@ -120,7 +125,7 @@ if [ -n "$passed" ]; then
   asan_lib=$(g++ -print-file-name=libasan.so)
   ubsan_lib=$(g++ -print-file-name=libubsan.so)
   record "sanitizer pytest" "$(describe "$py")" \
-    env LD_PRELOAD="$asan_lib $ubsan_lib" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    env LD_PRELOAD="$asan_lib $ubsan_lib" PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TALVIK_MODULE_DIR="$work/asan" \
     bash -c 'cd "$1" && "$2" -m pytest -q -p no:cacheprovider "$3"' _ "$work" "$venv/bin/python" "$root/tests/python"
 fi
