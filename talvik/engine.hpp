@@ -149,15 +149,16 @@ class RowTable {
   RowTable& operator=(RowTable const&) = delete;
   ~RowTable() {
     Storage& s = *s_;
-    std::size_t const used = capacity_ * (L_ + N_) + count_ * R_;
+    std::size_t const used = s.left.size() + s.adj.size() + s.right.size();
     if (4 * used < s.left.capacity() + s.adj.capacity() + s.right.capacity()) {
       s.left = {};
       s.adj = {};
       s.right = {};
+    } else {
+      s.left.clear();
+      s.adj.clear();
+      s.right.clear();
     }
-    s.left.clear();
-    s.adj.clear();
-    s.right.clear();
     ScratchPool<Storage>::give(std::move(s_));
   }
 
@@ -373,7 +374,7 @@ class LeftPatternSearch {
 
   // Finds every other row, depth first from row 0.
   void run() {
-    keptNamesNodes_ = plan_.keptLeftNamesNodes();
+    failed_ = !plan_.keptLeftNamesNodes();
     checkRow(0);
     // Most rules have one hook: its loops, known to run once, cost nothing.
     if (plan_.hooks.size() == 1)
@@ -443,7 +444,8 @@ class LeftPatternSearch {
   // validateRows' checks on row r's kept darts, made while they were just read. A failure is
   // only noted: validateRows reports it, in its own order, once the search is over.
   void checkRow(std::size_t r) {
-    if (!keptNamesNodes_ || keptFault(g_, plan_, rows_.left(r)) != KeptFault::none)
+    if (failed_) return;
+    if (keptFault(g_, plan_, rows_.left(r)) != KeptFault::none)
       failed_ = true;
     else
       ++checked_;
@@ -484,7 +486,6 @@ class LeftPatternSearch {
   IDart const* darts_ = nullptr;  // set once the hooks are placed
   std::uint64_t nbDarts_ = 0;
   SearchScratchLease lease_;
-  bool keptNamesNodes_ = false;
   std::vector<std::uint32_t> stack_;
   std::size_t checked_ = 0;
   bool failed_ = false;

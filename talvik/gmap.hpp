@@ -158,12 +158,6 @@ class IGMap {
   // The id held by the record that dart id links to in dim (NULL_DART for a deleted one);
   // throws when id or that link names no record.
   std::uint32_t neighbour(std::uint32_t id, std::uint32_t dim) const { return dart(alpha(id, dim)).id(); }
-  // As neighbour, for an orbit item, never throwing: NULL_DART when id or its link names no record.
-  std::uint32_t neighbourOrNull(std::uint32_t id, int item) const {
-    if (id >= darts_.size()) return NULL_DART;
-    std::uint32_t const n = darts_[id].alphaItem(item);
-    return n < darts_.size() ? darts_[n].id() : NULL_DART;
-  }
   // True when every link of dart id in the dimensions of dims (bit k for alpha_k) names a record;
   // id must name a record. What a traversal checks once before it reads links unchecked.
   bool linksNameRecords(std::uint32_t id, unsigned dims) const {

@@ -20,6 +20,7 @@ template <class T>
 class PodTable {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                 "items are moved by realloc and never destroyed");
+  static_assert(alignof(T) <= alignof(std::max_align_t), "realloc aligns for the fundamental types only");
 
  public:
   using value_type = T;

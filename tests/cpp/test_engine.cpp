@@ -532,7 +532,14 @@ TEST_F(EngineTest, HooksThatGrowTheGMapLeaveTheSearchOnTheMovedTable) {
   makeSquareFace(g);
   makeSquareFace(g);
   std::uint32_t const added = 1u << 20;  // far more than the table's room: it must move
-  Output const out = apply(twoSquaresRule(), ApplyingHooks({0, 8}, [&] { g.resize(g.size() + added); }));
+  IDart const* before = nullptr;
+  IDart const* after = nullptr;
+  Output const out = apply(twoSquaresRule(), ApplyingHooks({0, 8}, [&] {
+                             before = g.darts().data();
+                             g.resize(g.size() + added);
+                             after = g.darts().data();
+                           }));
+  EXPECT_NE(before, after);
   EXPECT_NE(out.out.find("size of left pattern: 8\n"), std::string::npos) << out.out;
   EXPECT_EQ(g.size(), 16u + added);
   expectSquaresKeptTheirLinks(g);
