@@ -49,9 +49,11 @@ struct type_caster<talvikpy::HandleList> {
     type_info* const tinfo = get_type_info(typeid(talvikpy::Handle), true);
     list out(src.ids.size());
 #if !defined(Py_GIL_DISABLED)
-    // Room in the library's instance registry at once, rather than rehashing it as it grows.
+    // Room in the library's instance registry at once, rather than rehashing it as it grows, for a
+    // call that at least doubles it. Smaller calls leave it to grow by doubling: reserving just
+    // enough at every call rehashed the whole registry at every few calls.
     auto& registry = get_internals().registered_instances;
-    registry.reserve(registry.size() + src.ids.size());
+    if (src.ids.size() >= registry.size()) registry.reserve(registry.size() + src.ids.size());
 #endif
     for (std::size_t k = 0; k < src.ids.size(); ++k) {
       // Not make_new_instance, which reads the new object before testing that there is one.
@@ -96,11 +98,11 @@ Handle path(GMap const& g, std::uint32_t id, std::vector<std::uint32_t> const& d
 }
 
 // What one Dart3D handed back costs: the object, its handle and the binding library's entry for it
-// (each a heap block with its header), and its place in the list.
+// (each a heap block with its header), the entry's bucket, and its place in the list.
 std::uint64_t handleBytes() {
   auto const* type = py::detail::get_type_info(typeid(Handle), true)->type;
   std::uint64_t const block = 2 * sizeof(void*);
-  return static_cast<std::uint64_t>(type->tp_basicsize) + sizeof(Handle) + 3 * sizeof(void*) + 2 * block +
+  return static_cast<std::uint64_t>(type->tp_basicsize) + sizeof(Handle) + 4 * sizeof(void*) + 2 * block +
          sizeof(PyObject*);
 }
 
