@@ -106,20 +106,21 @@ done
 # The C++ tests over Python values and the sanitizer build use the first interpreter's venv.
 py=${pythons[0]}
 venv="$work/venv-$("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
-[ -x "$venv/bin/python" ] || { rm -rf "$venv"; "$py" -m venv "$venv"; }
-"$venv/bin/python" -m pip install -q "pybind11==2.13.6"
+record "pybind11 for the C++ stages" "$(describe "$py")" "$venv/bin/python" -m pip install -q "pybind11==2.13.6"
 
 echo "=== C++ unit tests and Windows header check, with g++ $(g++ -dumpfullversion), $mingw and $(describe "$py") ==="
-cmake -S "$root" -B "$work/cpp" -G Ninja -DTALVIK_BUILD_TESTS=ON -DTALVIK_BUILD_MODULE=OFF -DTALVIK_WERROR=ON \
-  -DTALVIK_MINGW_CXX="$mingw" -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
 gxx="g++ $(g++ -dumpfullversion)"
-record "C++ build and Windows header check (compile only)" "$gxx, $mingw" cmake --build "$work/cpp"
+record "C++ configure" "$gxx, $(describe "$py")" \
+  cmake -S "$root" -B "$work/cpp" -G Ninja -DTALVIK_BUILD_TESTS=ON -DTALVIK_BUILD_MODULE=OFF -DTALVIK_WERROR=ON \
+  -DTALVIK_MINGW_CXX="$mingw" -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
+[ -z "$passed" ] || record "C++ build and Windows header check (compile only)" "$gxx, $mingw" cmake --build "$work/cpp"
 [ -z "$passed" ] || record "C++ unit tests" "$gxx, $(describe "$py")" ctest --test-dir "$work/cpp" --output-on-failure
 
 echo "=== AddressSanitizer + UndefinedBehaviorSanitizer, with $(describe "$py") ==="
-cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON -DTALVIK_WERROR=ON \
+record "sanitizer configure" "$gxx, $(describe "$py")" \
+  cmake -S "$root" -B "$work/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVIK_SANITIZE=ON -DTALVIK_WERROR=ON \
   -DTALVIK_BUILD_TESTS=ON -DTALVIK_MINGW_CXX=OFF -DPython_EXECUTABLE="$venv/bin/python" >/dev/null
-record "sanitizer build" "$gxx, $(describe "$py")" cmake --build "$work/asan"
+[ -z "$passed" ] || record "sanitizer build" "$gxx, $(describe "$py")" cmake --build "$work/asan"
 if [ -n "$passed" ]; then
   record "sanitizer C++ unit tests" "$gxx" ctest --test-dir "$work/asan" --output-on-failure
   asan_lib=$(g++ -print-file-name=libasan.so)

@@ -7,7 +7,8 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // The interpreter keeps objects until the process ends, which the leak checker would report.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Exported, since the target hides its symbols and the sanitizer looks the hook up by name.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "detect_leaks=0"; }
 #endif
 
 int main(int argc, char** argv) {
